@@ -1,0 +1,43 @@
+# qv_add_test(NAME SOURCES a_test.cpp ... [LIBS lib ...] [ENV VAR=value ...])
+#
+# One GoogleTest executable per call, registered with CTest. Each test gets its
+# own data root and runtime folder under the build tree, so no test writes into
+# the user's home or meets another test's named objects.
+function(qv_add_test name)
+  if(NOT QV_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set(root ${CMAKE_BINARY_DIR}/testroot/${name})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT 600
+    ENVIRONMENT "QV_COMMON_APPDATA=${root}/appdata;XDG_RUNTIME_DIR=${root}/run;QV_TEST_BIN_DIR=${QV_BIN_DIR};QV_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_TEST_TMP=${root}/tmp;${T_ENV}")
+  file(MAKE_DIRECTORY ${root}/appdata ${root}/run ${root}/tmp)
+endfunction()
+
+# qv_add_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark executable in build/bench.
+function(qv_add_bench name)
+  if(NOT QV_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# qv_add_fuzzer(NAME SOURCES ... [LIBS ...]): a libFuzzer target in build/fuzz.
+function(qv_add_fuzzer name)
+  if(NOT QV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
