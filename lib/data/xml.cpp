@@ -1,0 +1,272 @@
+#include "QVLib/Xml.h"
+
+#include <tinyxml.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace QVLib::Xml {
+
+// The shared block: one TinyXML document and the number of nodes holding it.
+class XmlDocument {
+ public:
+  TiXmlDocument doc;
+  long refs = 1;
+};
+
+namespace {
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Follows every part but the last; returns the element holding the last part's
+// candidates, or null.
+TiXmlElement* Walk(TiXmlElement* from, const std::vector<std::string>& parts, size_t count) {
+  TiXmlElement* cur = from;
+  for (size_t i = 0; i < count && cur != nullptr; ++i) cur = cur->FirstChildElement(parts[i].c_str());
+  return cur;
+}
+
+// "%d"-style: optional blanks and sign, leading digits; clamped to int.
+bool ParseInt(const char* text, long* out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text) return false;
+  if (v > INT_MAX) v = INT_MAX;
+  if (v < INT_MIN) v = INT_MIN;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+XmlNode::XmlNode() = default;
+
+XmlNode::XmlNode(const std::string& rootName) : doc_(new XmlDocument) {
+  TiXmlElement root(rootName.c_str());
+  elem_ = doc_->doc.InsertEndChild(root)->ToElement();
+}
+
+XmlNode::XmlNode(XmlDocument* doc, TiXmlElement* elem) : doc_(doc), elem_(elem) {
+  if (doc_ != nullptr) ++doc_->refs;
+}
+
+XmlNode::XmlNode(const XmlNode& other) : XmlNode(other.doc_, other.elem_) {}
+
+XmlNode& XmlNode::operator=(const XmlNode& other) {
+  if (this != &other) {
+    if (other.doc_ != nullptr) ++other.doc_->refs;
+    Release();
+    doc_ = other.doc_;
+    elem_ = other.elem_;
+  }
+  return *this;
+}
+
+XmlNode::~XmlNode() { Release(); }
+
+void XmlNode::Release() {
+  if (doc_ != nullptr && --doc_->refs == 0) delete doc_;
+  doc_ = nullptr;
+  elem_ = nullptr;
+}
+
+// A fresh block rather than swapping the document inside the shared one: nodes
+// still pointing into the old document would otherwise dangle.
+int XmlNode::LoadFile(const std::string& path) {
+  auto* fresh = new XmlDocument;
+  bool ok = fresh->doc.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING);
+  Release();
+  doc_ = fresh;
+  elem_ = ok ? fresh->doc.FirstChildElement() : nullptr;
+  return ok ? 1 : 0;
+}
+
+int XmlNode::LoadStringA(const std::string& text) {
+  auto* fresh = new XmlDocument;
+  fresh->doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  bool ok = !fresh->doc.Error();
+  Release();
+  doc_ = fresh;
+  elem_ = ok ? fresh->doc.FirstChildElement() : nullptr;
+  return ok ? 1 : 0;
+}
+
+int XmlNode::SaveFile(const std::string& path) const {
+  if (doc_ == nullptr) return 0;
+  bool ok = path.empty() ? doc_->doc.SaveFile() : doc_->doc.SaveFile(path.c_str());
+  return ok ? 1 : 0;
+}
+
+std::string XmlNode::LastError() const {
+  int row = 0, col = 0;
+  const char* desc = "";
+  if (doc_ != nullptr && doc_->doc.Error()) {
+    row = doc_->doc.ErrorRow();
+    col = doc_->doc.ErrorCol();
+    desc = doc_->doc.ErrorDesc();
+  }
+  return "error row: " + std::to_string(row) + "\terror col:" + std::to_string(col) +
+         "\terror description: " + desc;
+}
+
+std::string XmlNode::TagName() const { return elem_ != nullptr ? elem_->ValueStr() : std::string(); }
+
+XmlNode XmlNode::FirstChildren(const std::string& path) const {
+  std::vector<std::string> parts = SplitPath(path);
+  if (parts.empty() || elem_ == nullptr) return XmlNode();
+  TiXmlElement* found = Walk(elem_, parts, parts.size());
+  return found != nullptr ? XmlNode(doc_, found) : XmlNode();
+}
+
+std::vector<XmlNode> XmlNode::FindChildren(const std::string& path) const {
+  std::vector<XmlNode> out;
+  std::vector<std::string> parts = SplitPath(path);
+  if (parts.empty() || elem_ == nullptr) return out;
+  TiXmlElement* parent = Walk(elem_, parts, parts.size() - 1);
+  if (parent == nullptr) return out;
+  const char* last = parts.back().c_str();
+  for (TiXmlElement* e = parent->FirstChildElement(last); e != nullptr; e = e->NextSiblingElement(last))
+    out.push_back(XmlNode(doc_, e));
+  return out;
+}
+
+XmlNode XmlNode::AppendChild(const std::string& name) {
+  if (elem_ == nullptr) return XmlNode();
+  TiXmlElement child(name.c_str());
+  TiXmlNode* added = elem_->InsertEndChild(child);
+  return added != nullptr ? XmlNode(doc_, added->ToElement()) : XmlNode();
+}
+
+int XmlNode::RemoveChild(const XmlNode& child) {
+  if (elem_ == nullptr || child.elem_ == nullptr || child.elem_->Parent() != elem_) return 0;
+  return elem_->RemoveChild(child.elem_) ? 1 : 0;
+}
+
+XmlNode XmlNode::Parent() const {
+  if (elem_ == nullptr) return XmlNode();
+  TiXmlNode* p = elem_->Parent();
+  TiXmlElement* pe = p != nullptr ? p->ToElement() : nullptr;
+  return pe != nullptr ? XmlNode(doc_, pe) : XmlNode();
+}
+
+iterator XmlNode::ChildBegin() const {
+  if (elem_ == nullptr) return iterator();
+  TiXmlElement* first = elem_->FirstChildElement();
+  return first != nullptr ? iterator(XmlNode(doc_, first)) : iterator();
+}
+
+iterator XmlNode::ChildEnd() const { return iterator(); }
+
+int XmlNode::GetAttr(const std::string& name, int& out) const {
+  out = 0;
+  const char* text = elem_ != nullptr ? elem_->Attribute(name.c_str()) : nullptr;
+  long v = 0;
+  if (text == nullptr || !ParseInt(text, &v)) return 0;
+  out = static_cast<int>(v);
+  return 1;
+}
+
+int XmlNode::GetAttr(const std::string& name, double& out) const {
+  out = 0;
+  const char* text = elem_ != nullptr ? elem_->Attribute(name.c_str()) : nullptr;
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (end == text) return 0;
+  out = v;
+  return 1;
+}
+
+int XmlNode::GetAttr(const std::string& name, unsigned char& out) const {
+  out = 0;
+  const char* text = elem_ != nullptr ? elem_->Attribute(name.c_str()) : nullptr;
+  long v = 0;
+  if (text == nullptr || !ParseInt(text, &v)) return 0;
+  out = static_cast<unsigned char>(static_cast<unsigned long>(v) & 0xFFu);
+  return 1;
+}
+
+int XmlNode::GetAttr(const std::string& name, std::string& out) const {
+  out.clear();
+  const char* text = elem_ != nullptr ? elem_->Attribute(name.c_str()) : nullptr;
+  if (text == nullptr) return 0;
+  out = text;
+  return 1;
+}
+
+int XmlNode::SetAttr(const std::string& name, const std::string& value) {
+  if (elem_ == nullptr) return 0;
+  elem_->SetAttribute(name.c_str(), value.c_str());
+  return 1;
+}
+
+int XmlNode::SetAttr(const std::string& name, char value) {
+  return SetAttr(name, std::to_string(static_cast<int>(value)));
+}
+
+int XmlNode::SetAttr(const std::string& name, unsigned char value) {
+  return SetAttr(name, std::to_string(static_cast<unsigned>(value)));
+}
+
+int XmlNode::GetValue(std::string& out) const {
+  out.clear();
+  const TiXmlNode* first = elem_ != nullptr ? elem_->FirstChild() : nullptr;
+  const TiXmlText* text = first != nullptr ? first->ToText() : nullptr;
+  if (text == nullptr) return 0;
+  out = text->ValueStr();
+  return 1;
+}
+
+int XmlNode::SetValue(const std::string& value) {
+  if (elem_ == nullptr) return 0;
+  TiXmlNode* first = elem_->FirstChild();
+  if (first != nullptr && first->ToText() != nullptr) {
+    first->SetValue(value.c_str());
+    return 1;
+  }
+  TiXmlText text(value.c_str());
+  if (first != nullptr)
+    elem_->InsertBeforeChild(first, text);
+  else
+    elem_->InsertEndChild(text);
+  return 1;
+}
+
+iterator& iterator::operator++() {
+  TiXmlElement* next = node_.elem_ != nullptr ? node_.elem_->NextSiblingElement() : nullptr;
+  node_ = next != nullptr ? XmlNode(node_.doc_, next) : XmlNode();
+  return *this;
+}
+
+iterator iterator::operator++(int) {
+  iterator before = *this;
+  ++*this;
+  return before;
+}
+
+iterator& iterator::operator--() {
+  TiXmlElement* e = node_.elem_;
+  if (e == nullptr) return *this;
+  TiXmlNode* p = e->PreviousSibling();
+  while (p != nullptr && p->ToElement() == nullptr) p = p->PreviousSibling();
+  node_ = p != nullptr ? XmlNode(node_.doc_, p->ToElement()) : XmlNode();
+  return *this;
+}
+
+iterator iterator::operator--(int) {
+  iterator before = *this;
+  --*this;
+  return before;
+}
+
+}  // namespace QVLib::Xml
