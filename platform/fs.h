@@ -1,0 +1,86 @@
+// File-system calls: attributes, directories, copies, moves, the trash.
+//
+// Thread contract: any thread; nothing is cached. Paths are byte strings passed
+// to the kernel unchanged (no character-set conversion).
+//
+// Windows attributes map as follows: hidden = the name starts with "."
+// (other than "." and ".."); read-only = the owner has no write permission;
+// system = neither a regular file, a directory nor a link (devices, pipes,
+// sockets). Like Windows, RemoveFile refuses a read-only file until
+// ClearReadOnly is called.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qv/export.h"
+
+namespace qv::platform {
+
+struct FileInfo {
+  bool is_dir = false;      // a directory, or a link to one
+  bool is_symlink = false;  // the entry itself is a symbolic link
+  bool hidden = false;
+  bool read_only = false;
+  bool system = false;
+  uint64_t size = 0;        // bytes of a regular file; 0 for anything else
+};
+
+// Attributes of the entry, following links; a dangling link reports the link
+// itself. False when there is no such entry.
+QV_EXPORT bool GetFileInfo(const std::string& path, FileInfo* info);
+
+// True when an entry of that name exists (links are not followed).
+QV_EXPORT bool EntryExists(const std::string& path);
+
+// Creates one directory. `already_exists` is set when the call failed only
+// because the name was taken.
+QV_EXPORT bool CreateDirectory(const std::string& path, bool* already_exists);
+QV_EXPORT bool RemoveDirectory(const std::string& path);  // empty directories only
+// Removes a file or a link (never what a link points to). Fails on
+// directories and on read-only files.
+QV_EXPORT bool RemoveFile(const std::string& path);
+// Gives the owner write permission back.
+QV_EXPORT bool ClearReadOnly(const std::string& path);
+
+// Copies a file's bytes and permission bits. The copy is written beside the
+// target and renamed over it, so a failed copy never leaves a half-written
+// target. With `fail_if_exists` an existing target is left alone and the
+// call fails.
+QV_EXPORT bool CopyFile(const std::string& from, const std::string& to, bool fail_if_exists);
+// Renames a file or directory; fails when the target exists. A file is moved
+// across file systems by copy and delete; a directory is not.
+QV_EXPORT bool MoveFile(const std::string& from, const std::string& to);
+// Copies a file or a whole directory tree, replacing files of the same name.
+// When `to` is an existing directory the source is copied into it under its
+// own name, else `to` becomes the copy. Links are copied as links.
+QV_EXPORT bool CopyTree(const std::string& from, const std::string& to);
+// Moves a file or directory to the user's trash ($XDG_DATA_HOME/Trash, the
+// freedesktop.org layout), from where a file manager can restore it. Where
+// the trash lies on another file system the entry is deleted for good.
+QV_EXPORT bool MoveToTrash(const std::string& path);
+
+// True when a new file can be created in `dir`: creates a uniquely named empty
+// file there and removes it again. Existing files are never touched.
+QV_EXPORT bool CanCreateFileIn(const std::string& dir);
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;      // a directory, or a link to one
+  bool is_symlink = false;
+  bool hidden = false;
+};
+
+// The entries of a directory except "." and "..", in the order the file
+// system gives them. False when the directory cannot be opened.
+QV_EXPORT bool ListDirectory(const std::string& dir, std::vector<DirEntry>* entries);
+
+struct SpaceInfo {
+  uint64_t available = 0;  // to this user
+  uint64_t total = 0;
+  uint64_t free = 0;       // in all, reserved blocks included
+};
+QV_EXPORT bool GetSpaceInfo(const std::string& path, SpaceInfo* info);
+
+}  // namespace qv::platform
