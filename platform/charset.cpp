@@ -158,7 +158,9 @@ size_t BadLength(Charset from, const char* p, size_t n) {
 size_t FirstCapacity(Charset from, Charset to, size_t n) {
   if (to == Charset::kUtf16) return n;  // never more units than input bytes
   if (from == Charset::kUtf16) return to == Charset::kUtf8 ? n / 2 * 3 + 4 : n * 2 + 4;
-  return n + n / 2 + 16;
+  if (from == Charset::kUtf8) return n + 16;  // ideographs shrink from three bytes to two
+  return n + n / 2 + 16;                      // and grow back by half
+
 }
 
 template <class Out>
