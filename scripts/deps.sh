@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev zlib1g-dev libminizip-dev libtinyxml-dev libjsoncpp-dev
   libcurl4-openssl-dev libpng-dev libjpeg-dev
   python3 tmux
+  tzdata
 )
 packages+=("$@")
 
