@@ -59,6 +59,9 @@ QV_EXPORT std::string GetCurrentPath();
 
 // "\" made "/" and a "/" appended when missing; "" gives "/".
 QV_EXPORT std::string ConfirmDirectory(const std::string& dir);
+// The name with each of \ / : * ? " < > | replaced by "-"; double-byte
+// characters stay whole.
+QV_EXPORT std::string FixSaveFileName(const std::string& name);
 // Creates the directory and every missing parent. 0 for a path shorter than
 // 2 characters; 1 when something of that name already exists.
 QV_EXPORT int MakeDir(const std::string& path);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
+#include "QVLib/Charset.h"
+#include "QVLib/StringUtility.h"
 #include "QVLib/Thread.h"
 #include "platform/drives.h"
 #include "platform/fs.h"
@@ -23,16 +26,14 @@ const char kUpdate[] = "Update/";
 const char kIco[] = "ico/";
 const char kModuleData[] = "ModuleData/";
 
-// Second byte of a double-byte GB18030 character; it may be 0x5C ("\").
-bool IsDoubleByte(unsigned char first, unsigned char second) {
-  return first >= 0x80 && first <= 0xFE && second >= 0x40 && second <= 0xFE;
-}
+using StringUtility::Str2Lower;
 
-// "\" made "/", leaving the trail bytes of double-byte characters alone.
+// "\" made "/", leaving the second bytes of double-byte characters (which
+// may be 0x5C) alone.
 std::string ToSlashes(std::string path) {
   for (size_t i = 0; i < path.size(); ++i) {
-    if (i + 1 < path.size() && IsDoubleByte(static_cast<unsigned char>(path[i]),
-                                            static_cast<unsigned char>(path[i + 1]))) {
+    if (i + 1 < path.size() && StringUtility::IsUnicodeChar(static_cast<unsigned char>(path[i]),
+                                                            static_cast<unsigned char>(path[i + 1]))) {
       ++i;
     } else if (path[i] == '\\') {
       path[i] = '/';
@@ -48,20 +49,13 @@ std::string StripTrailingSlashes(const std::string& path) {
   return p;
 }
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
+bool EqualsNoCase(const std::string& a, const std::string& b) { return Str2Lower(a) == Str2Lower(b); }
 
 // Windows-style wildcard match ("*" any run, "?" one byte), ASCII case ignored.
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   if (pattern == "*.*" || pattern == "*") return true;
-  const std::string p = AsciiLower(pattern);
-  const std::string n = AsciiLower(name);
+  const std::string p = Str2Lower(pattern);
+  const std::string n = Str2Lower(name);
   size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
   while (ni < n.size()) {
     if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
@@ -215,23 +209,29 @@ std::string ConfirmDirectory(const std::string& dir) {
   return out;
 }
 
+std::string FixSaveFileName(const std::string& name) {
+  // Replaced in UTF-16 so that a double-byte character whose second byte is
+  // a backslash or a vertical bar stays whole.
+  std::wstring wide = Charset::String2WString(name);
+  for (wchar_t& c : wide) {
+    if (std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) c = L'-';
+  }
+  return Charset::WString2String(wide);
+}
+
 int MakeDir(const std::string& path) {
   if (path.size() < 2) return 0;
   if (IsExistFile(path)) return 1;
+  std::vector<std::string> parts;
   const std::string p = ToSlashes(path);
+  StringUtility::Tokenize(p, "/", parts);
   // Every level is created, starting below the root for an absolute path.
   std::string current = p[0] == '/' ? "/" : "";
-  size_t pos = 0;
-  while (pos < p.size()) {
-    size_t end = p.find('/', pos);
-    if (end == std::string::npos) end = p.size();
-    if (end > pos) {
-      current += p.substr(pos, end - pos);
-      bool exists = false;
-      if (!qv::platform::CreateDirectory(current, &exists) && !exists) return 0;
-      current += '/';
-    }
-    pos = end + 1;
+  for (const std::string& part : parts) {
+    current += part;
+    bool exists = false;
+    if (!qv::platform::CreateDirectory(current, &exists) && !exists) return 0;
+    current += '/';
   }
   return 1;
 }
@@ -405,9 +405,9 @@ int FindFiles(std::vector<std::string>& files, const std::string& dir, const std
   const std::string base = ConfirmDirectory(dir);
   for (const auto& entry : entries) {
     if (entry.is_dir) continue;
-    const std::string ext = AsciiLower(ExtensionOf(entry.name));
+    const std::string ext = Str2Lower(ExtensionOf(entry.name));
     for (const std::string& wanted : exts) {
-      if (AsciiLower(wanted) == ext) {
+      if (Str2Lower(wanted) == ext) {
         files.push_back(base + entry.name);
         break;
       }
@@ -461,9 +461,9 @@ int DirAndFile(std::vector<std::string>& dirs, std::vector<std::string>& files, 
     }
     std::string ext = ExtensionOf(entry.name);
     if (!ext.empty()) ext.erase(0, 1);
-    ext = AsciiLower(ext);
+    ext = Str2Lower(ext);
     for (const std::string& wanted : exts) {
-      if (AsciiLower(wanted) == ext) {
+      if (Str2Lower(wanted) == ext) {
         files.push_back(base + entry.name);
         break;
       }
