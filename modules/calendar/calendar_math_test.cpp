@@ -141,7 +141,7 @@ TEST(GregorianToLunar, AgreesWithTheWalkingAlgorithmOnEveryDay) {
     }
     EXPECT_EQ(days, 54787);
     // The days of lunar 2050 after 2050-12-31 and the 1900 tail before 1901.
-    for (const auto [from, to] : {std::pair{kFirstLunarDay, -1}, std::pair{DayNumber(2051, 1, 1), kEndLunarDay - 1}}) {
+    for (const auto& [from, to] : {std::pair{kFirstLunarDay, -1}, std::pair{DayNumber(2051, 1, 1), kEndLunarDay - 1}}) {
         for (int n = from; n <= to; ++n) {
             const reference::Lunar ref = reference::GregorianToLunar(n);
             ASSERT_EQ(GregorianToLunar(n), (LunarDate{ref.year, ref.month, ref.day})) << "day " << n;
@@ -187,7 +187,9 @@ TEST(SolarTerms, EveryYearHasAllTwentyFourInOrder) {
         int expected = 1;
         for (int m = 1; m <= 12; ++m)
             for (int d = 1; d <= DaysInMonth(y, m); ++d)
-                if (const int term = SolarTermOn(y, m, d); term != 0) ASSERT_EQ(term, expected++) << y << "-" << m << "-" << d;
+                if (const int term = SolarTermOn(y, m, d); term != 0) {
+                    ASSERT_EQ(term, expected++) << y << "-" << m << "-" << d;
+                }
         ASSERT_EQ(expected, 25) << y;
     }
     for (int y : {1900, 2051, 0, -1}) EXPECT_EQ(SolarTermOn(y, 1, 6), 0) << y;
