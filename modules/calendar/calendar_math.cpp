@@ -65,11 +65,12 @@ constexpr int kLunarMonthCount = CountLunarMonths();
 // month start: the block's entry plus one comparison finds the month.
 constexpr int kBlockShift = 4;
 constexpr int kBlockCount = ((kEndLunarDay - kFirstLunarDay) >> kBlockShift) + 1;
+constexpr uint8_t kLeapBit = 0x80;
 
 struct LunarIndex {
     int32_t first[kLunarMonthCount + 1];  // last entry: kEndLunarDay
     uint16_t year[kLunarMonthCount];
-    uint8_t month[kLunarMonthCount];
+    uint8_t month[kLunarMonthCount];  // kLeapBit marks a leap month
     uint16_t block[kBlockCount];  // month holding day kFirstLunarDay + (i << kBlockShift)
 };
 
@@ -93,7 +94,7 @@ constexpr LunarIndex BuildLunarIndex() {
             add(day, y, m);
             day += static_cast<int>(both & 0xFFFF);
             if (m == leap) {
-                add(day, y, m);
+                add(day, y, m | kLeapBit);
                 day += static_cast<int>(both >> 16);
             }
         }
@@ -177,7 +178,8 @@ LunarDate GregorianToLunar(int dayNumber) {
     if (dayNumber < kFirstLunarDay || dayNumber >= kEndLunarDay) return {};
     int k = kLunarIndex.block[(dayNumber - kFirstLunarDay) >> kBlockShift];
     if (dayNumber >= kLunarIndex.first[k + 1]) ++k;
-    return {kLunarIndex.year[k], kLunarIndex.month[k], dayNumber - kLunarIndex.first[k] + 1};
+    const uint8_t month = kLunarIndex.month[k];
+    return {kLunarIndex.year[k], month & ~kLeapBit, dayNumber - kLunarIndex.first[k] + 1, (month & kLeapBit) != 0};
 }
 
 int SolarTermOn(int year, int month, int day, std::string_view* name) {

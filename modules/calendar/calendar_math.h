@@ -51,11 +51,14 @@ uint32_t LunarMonthLengths(int lunarYear, int lunarMonth);
 int LunarYearLength(int lunarYear);
 
 // A lunar date. A day in a leap month carries the number of the ordinary month
-// it follows. month == 0 means "no lunar date" (outside the supported span).
+// it follows, and leap says so (names and texts do not show it; it keeps the
+// festivals of a month from appearing twice). month == 0 means "no lunar date"
+// (outside the supported span).
 struct LunarDate {
     int year = 0;
     int month = 0;
     int day = 0;
+    bool leap = false;
     bool IsValid() const { return month != 0; }
     friend bool operator==(const LunarDate&, const LunarDate&) = default;
 };

@@ -97,6 +97,7 @@ TEST(LunarTables, MonthLengthsPackOrdinaryAndLeapHalves) {
 struct DateCase {
     int y, m, d;
     int ly, lm, ld;
+    bool leap = false;
 };
 
 TEST(GregorianToLunar, KnownDates) {
@@ -108,8 +109,8 @@ TEST(GregorianToLunar, KnownDates) {
         {1901, 2, 19, 1901, 1, 1},
         {2014, 9, 24, 2014, 9, 1},
         {2014, 10, 23, 2014, 9, 30},
-        {2014, 10, 24, 2014, 9, 1},   // first day of the leap 9th month
-        {2014, 11, 21, 2014, 9, 29},
+        {2014, 10, 24, 2014, 9, 1, true},   // first day of the leap 9th month
+        {2014, 11, 21, 2014, 9, 29, true},
         {2014, 11, 22, 2014, 10, 1},
         {2015, 2, 18, 2014, 12, 30},
         {2015, 2, 19, 2015, 1, 1},
@@ -118,7 +119,7 @@ TEST(GregorianToLunar, KnownDates) {
         {2013, 6, 8, 2013, 5, 1},
         {2013, 6, 12, 2013, 5, 5},    // Dragon Boat Festival 2013
         {2025, 4, 28, 2025, 4, 1},
-        {2025, 7, 25, 2025, 6, 1},    // leap 6th month of 2025
+        {2025, 7, 25, 2025, 6, 1, true},    // leap 6th month of 2025
         {1916, 2, 3, 1916, 1, 1},
         {1989, 2, 6, 1989, 1, 1},
         {2026, 2, 17, 2026, 1, 1},
@@ -126,7 +127,7 @@ TEST(GregorianToLunar, KnownDates) {
     };
     for (const DateCase& c : cases) {
         const LunarDate lunar = GregorianToLunar(DayNumber(c.y, c.m, c.d));
-        EXPECT_EQ(lunar, (LunarDate{c.ly, c.lm, c.ld})) << c.y << "-" << c.m << "-" << c.d << " -> " << lunar.year
+        EXPECT_EQ(lunar, (LunarDate{c.ly, c.lm, c.ld, c.leap})) << c.y << "-" << c.m << "-" << c.d << " -> " << lunar.year
                                                          << "-" << lunar.month << "-" << lunar.day;
     }
 }
@@ -137,14 +138,14 @@ TEST(GregorianToLunar, AgreesWithTheWalkingAlgorithmOnEveryDay) {
     for (int n = DayNumber(1901, 1, 1); n <= DayNumber(2050, 12, 31); ++n, ++days) {
         const reference::Lunar ref = reference::GregorianToLunar(n);
         const LunarDate fast = GregorianToLunar(n);
-        ASSERT_EQ(fast, (LunarDate{ref.year, ref.month, ref.day})) << "day " << n;
+        ASSERT_EQ(fast, (LunarDate{ref.year, ref.month, ref.day, ref.leap})) << "day " << n;
     }
     EXPECT_EQ(days, 54787);
     // The days of lunar 2050 after 2050-12-31 and the 1900 tail before 1901.
     for (const auto& [from, to] : {std::pair{kFirstLunarDay, -1}, std::pair{DayNumber(2051, 1, 1), kEndLunarDay - 1}}) {
         for (int n = from; n <= to; ++n) {
             const reference::Lunar ref = reference::GregorianToLunar(n);
-            ASSERT_EQ(GregorianToLunar(n), (LunarDate{ref.year, ref.month, ref.day})) << "day " << n;
+            ASSERT_EQ(GregorianToLunar(n), (LunarDate{ref.year, ref.month, ref.day, ref.leap})) << "day " << n;
         }
     }
 }

@@ -14,6 +14,7 @@ namespace QVCalendar::reference {
 
 struct Lunar {
     int year, month, day;
+    bool leap;
 };
 
 inline int LeapMonthOf(int y) {
@@ -50,8 +51,8 @@ inline int YearLength(int y) {
 
 inline Lunar GregorianToLunar(int n) {
     if (n < 49) {
-        if (n <= 18) return {1900, 11, n + 11};
-        return {1900, 12, n - 18};
+        if (n <= 18) return {1900, 11, n + 11, false};
+        return {1900, 12, n - 18, false};
     }
     n = n - 49;
     int year = 1901, month = 1;
@@ -59,18 +60,22 @@ inline Lunar GregorianToLunar(int n) {
         n -= YearLength(year);
         ++year;
     }
+    bool inLeap = false;
     for (;;) {
         int ordinary, leapLength;
         MonthLengths(year, month, ordinary, leapLength);
         if (n < ordinary) break;
         n -= ordinary;
         if (month == LeapMonthOf(year)) {
-            if (n < leapLength) break;
+            if (n < leapLength) {
+                inLeap = true;
+                break;
+            }
             n -= leapLength;
         }
         ++month;
     }
-    return {year, month, 1 + n};
+    return {year, month, 1 + n, inLeap};
 }
 
 }  // namespace QVCalendar::reference

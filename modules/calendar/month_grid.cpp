@@ -22,13 +22,21 @@ int CellText(const HolidayTables* tables, int year, int month, int day, std::str
         }
     }
 
-    const LunarDate lunar = GregorianToLunar(DayNumber(year, month, day));
+    const int dayNumber = DayNumber(year, month, day);
+    const LunarDate lunar = GregorianToLunar(dayNumber);
     std::string_view termName;
     const int term = SolarTermOn(year, month, day, &termName);
     if (term != 0) text.assign(termName);
 
-    if (tables != nullptr && lunar.IsValid()) {
+    // A leap month repeats no festival of the month it follows.
+    if (tables != nullptr && lunar.IsValid() && !lunar.leap) {
         const std::string* name = FindFestival(tables->china, HolidayKey(lunar.month, lunar.day));
+        // New Year's Eve is keyed 12-30; when the 12th month has 29 days the
+        // eve is its 29th.
+        if (name == nullptr && lunar.month == 12 && lunar.day == 29) {
+            const LunarDate next = GregorianToLunar(dayNumber + 1);
+            if (next.month == 1 && next.day == 1) name = FindFestival(tables->china, HolidayKey(12, 30));
+        }
         // An entry without a name names nothing; it must not blank a term.
         if (name != nullptr && !name->empty()) {
             text = *name;

@@ -17,7 +17,9 @@ namespace QVCalendar {
 // of at most 6 bytes (three Chinese characters); a lunar festival of at most 6
 // bytes; the solar term (or, on a term day, a longer lunar festival); the lunar
 // month name on the first lunar day; the lunar day name. Festival names longer
-// than 6 bytes are kept for descriptions and never shown here. tables may be
+// than 6 bytes are kept for descriptions and never shown here. Lunar festivals
+// are not repeated in a leap month, and the one keyed 12-30 (New Year's Eve)
+// falls on 12-29 when that is the last day of the year. tables may be
 // null (no holiday file): then only lunar names and solar terms appear. A day
 // without a lunar date gets an empty text unless a Gregorian festival names it.
 int CellText(const HolidayTables* tables, int year, int month, int day, std::string& text);

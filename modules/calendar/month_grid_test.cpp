@@ -149,6 +149,27 @@ TEST(CellText, PriorityAndNameLengths) {
     }
 }
 
+// A festival shows once a year: not again in a leap month, and New Year's Eve
+// (keyed 12-30) on the last day of the year even when the 12th month is short.
+TEST(CellText, LeapMonthsAndNewYearsEve) {
+    HolidayTables tables;
+    AddFestival(tables.china, 9, 9, "重阳节");
+    AddFestival(tables.china, 12, 30, "除夕");
+    struct Case { int y, m, d; const char* text; int festival; };
+    const Case cases[] = {
+        {2014, 10, 2, "重阳节", 1},   // lunar 9-9
+        {2014, 11, 1, "初九", 0},     // leap 9-9
+        {2015, 2, 18, "除夕", 1},     // lunar 2014-12-30
+        {2027, 2, 5, "除夕", 1},      // lunar 2026-12-29, last day of the year
+        {2011, 2, 1, "廿九", 0},      // lunar 2010-12-29, a 30-day month
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        EXPECT_EQ(CellText(&tables, c.y, c.m, c.d, text), c.festival) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(text, c.text) << c.y << "-" << c.m << "-" << c.d;
+    }
+}
+
 // Term names need no set-up: a month shown before "today" still names them.
 TEST(CellText, WithoutHolidayTables) {
     std::string text;
