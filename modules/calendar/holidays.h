@@ -14,7 +14,9 @@
 // Numbers are leading digits (no digits: 0), taken modulo 65536. Keys are
 // day * 256 + month (16 bits); a later entry with the same key replaces the
 // earlier one, so the rest table holds one year per calendar day. The texts
-// are kept as the bytes of the file, which is GB18030 like every text here.
+// are kept as the bytes of the file, which is GB18030 like every text here;
+// its XML declaration names that encoding (a file declared UTF-8, or with a
+// declaration but no encoding, is parsed as UTF-8 and rejected or garbled).
 //
 // Thread contract: a HolidayTables value is owned by the calendar data object
 // and used on the UI thread; the functions keep no state of their own.

@@ -23,7 +23,7 @@ const std::string* Name(const FestivalTable& table, int month, int day) {
 
 TEST(Holidays, SectionsAnyCaseAttributesExactCaseLaterEntryWins) {
     HolidayTables t;
-    ASSERT_TRUE(LoadHolidaysFromText(t, R"(<?xml version="1.0"?>
+    ASSERT_TRUE(LoadHolidaysFromText(t, R"(<?xml version="1.0" encoding="GB18030"?>
 <Holiday>
   <specialday>
     <day time="0101" name="元旦" desc="新年第一天"/>
