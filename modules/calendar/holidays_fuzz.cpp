@@ -1,0 +1,22 @@
+// libFuzzer target: holiday.xml text through the loader, then the lookups the
+// month grid makes with whatever tables it produced.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "modules/calendar/holidays.h"
+#include "modules/calendar/month_grid.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QVCalendar::HolidayTables tables;
+    QVCalendar::LoadHolidaysFromText(tables, std::string(reinterpret_cast<const char*>(data), size));
+    for (const auto& [key, entry] : tables.rest) QVCalendar::IsRestDay(tables, entry.year, entry.month, entry.day);
+    std::array<QVCalendar::CalendarCell, QVCalendar::kGridCells> grid;
+    QVCalendar::FillMonthGrid(grid, &tables, 2026, 2);
+    for (const auto& [key, entry] : tables.special) {
+        std::string text;
+        QVCalendar::CellText(&tables, 2026, entry.month, entry.day, text);
+    }
+    return 0;
+}
