@@ -96,11 +96,11 @@ std::string TrashHome() {
   return StripTrailingSlashes(home) + "/.local/share/Trash";
 }
 
-bool MakeDirs(const std::string& path) {
+bool MakeDirs(const std::string& path, mode_t mode) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
   }
   return true;
 }
@@ -258,13 +258,19 @@ bool CopyTree(const std::string& from, const std::string& to) {
   std::string target = to;
   if (stat(to.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode)) target = Join(to, BaseName(from));
   if (S_ISDIR(src.st_mode)) {
-    // A folder copied into itself would grow for ever.
+    // A folder copied into itself would grow for ever. The target's parents
+    // may not exist yet: judge by the nearest one that does.
     std::string real_from = RealPath(from);
-    std::string real_parent = RealPath(ParentOf(target));
-    if (real_from.empty() || real_parent.empty()) return false;
+    std::string parent = ParentOf(target);
+    std::string real_parent = RealPath(parent);
+    while (real_parent.empty() && parent != "/" && parent != ".") {
+      parent = ParentOf(parent);
+      real_parent = RealPath(parent);
+    }
+    if (real_from.empty() || real_parent.empty() || real_from == "/") return false;
     if (real_parent == real_from || real_parent.rfind(real_from + "/", 0) == 0) return false;
-    if (real_from == "/") return false;
   }
+  if (!MakeDirs(ParentOf(target), 0777)) return false;
   return CopyTreeInto(StripTrailingSlashes(from), target);
 }
 
@@ -278,7 +284,7 @@ bool MoveToTrash(const std::string& path) {
   std::string original = real_parent == "/" ? "/" + name : real_parent + "/" + name;
 
   int err = EXDEV;
-  if (!trash.empty() && MakeDirs(trash + "/files") && MakeDirs(trash + "/info")) {
+  if (!trash.empty() && MakeDirs(trash + "/files", 0700) && MakeDirs(trash + "/info", 0700)) {
     // The info file reserves the name in the trash; a clash gets a number.
     for (int i = 1; i < 10000; ++i) {
       std::string trashed = i == 1 ? name : name + "." + std::to_string(i);

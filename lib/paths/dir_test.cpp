@@ -322,8 +322,12 @@ TEST_F(DirFiles, CopyDirCopiesIntoAnExistingFolderOrAsTheTarget) {
   EXPECT_EQ(Read("into/src/.h"), "h");
   EXPECT_EQ(CopyDir(base_ + "src/", base_ + "as"), 1);
   EXPECT_EQ(Read("as/sub/two.txt"), "2");
+  EXPECT_EQ(CopyDir(base_ + "src", base_ + "new/parents/copy"), 1);
+  EXPECT_EQ(Read("new/parents/copy/one.txt"), "1");
   EXPECT_EQ(CopyDir(base_ + "src", base_ + "src/sub"), 0) << "never into itself";
+  EXPECT_EQ(CopyDir(base_ + "src", base_ + "src/x/y"), 0);
   EXPECT_FALSE(Exists(base_ + "src/sub/src"));
+  EXPECT_FALSE(Exists(base_ + "src/x"));
   EXPECT_EQ(CopyDir(base_ + "missing", base_ + "x"), 0);
 }
 
