@@ -1,0 +1,44 @@
+// The log facade (libQVLog.so): the one door through which every library and
+// module writes log lines.
+//
+// Thread contract:
+//  - YL_Log: any thread, any time; it keeps no lock of its own.
+//  - LogInit: once at program start, before the other exports are used on
+//    other threads (it rebuilds shared settings without a lock).
+//  - LogSetUID: any thread.
+//  - ResetLogLevel: any thread; the threshold is read and written unlocked.
+//
+// Levels: 0 DEBUG, 1 NOTICE, 2 WARNING, 3 FATAL, 4 activity lines. A line is
+// written when its level is at least the threshold. The threshold starts at
+// 4, so ordinary lines are dropped until LogInit (from the "realloglevel"
+// setting) or ResetLogLevel lowers it.
+//
+// Files: `file` is a bare file name inside the product's log directory
+// (data root + "Log/"); line format and locking are the log writer's
+// (QVLib/LogWriter.h).
+#pragma once
+
+#include <string>
+
+#include "qv/export.h"
+
+// Formats the message printf-style and writes it to `file` unless the level
+// is below the threshold or `file` is empty; a dropped line costs one
+// comparison and no formatting. Messages of any length are written whole.
+// Never throws; a line that cannot be formatted or written is lost.
+QV_EXTERN_C void YL_Log(const std::string& file, int level, const std::string& tag, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Sets the library up for a run: remembers `source` (the source tag of the
+// activity reports), trims the activity log "act.log" when it has grown past
+// 3,072,000 bytes, loads libQVConfig.so from the program directory and reads
+// section "LogMsg" (log level, activity switch, rate table, sampling), and
+// establishes the installation key kept in "kid.ini" in the program
+// directory. Without a configuration library the defaults stay.
+QV_EXTERN_C void LogInit(const std::string& source);
+
+// Replaces the UID value sent with activity reports.
+QV_EXTERN_C void LogSetUID(const std::string& ui);
+
+// Sets the level threshold, unchecked.
+QV_EXTERN_C void ResetLogLevel(int level);

@@ -1,0 +1,114 @@
+#include "lib/log/yllog.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "QVLib/Dir.h"
+#include "QVLib/UserId.h"
+#include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/local_time.h"
+#include "platform/thread.h"
+
+namespace QVLib::QVLog {
+namespace {
+
+constexpr const char* kLogMutexName = "Qelvan_Third_Lyric_2010-10-22";
+
+std::atomic<bool> g_alive{false};
+
+void AppendWithCrLf(std::string& out, const std::string& text) {
+  size_t from = 0;
+  for (;;) {
+    size_t nl = text.find('\n', from);
+    if (nl == std::string::npos) {
+      out.append(text, from, std::string::npos);
+      return;
+    }
+    out.append(text, from, nl - from);
+    out += "\r\n";
+    from = nl + 1;
+  }
+}
+
+}  // namespace
+
+QVLogMutex::QVLogMutex() {
+  if (int err = mutex_.Open(kLogMutexName); err != 0) {
+    std::printf("Create Mutex error: %d \n", err);
+    std::fflush(stdout);
+  }
+}
+
+QVLogMutex::~QVLogMutex() = default;
+
+void QVLogMutex::Lock() {
+  if (mutex_.IsOpen()) mutex_.Lock();
+}
+
+void QVLogMutex::Unlock() {
+  if (mutex_.IsOpen()) mutex_.Unlock();
+}
+
+YLLog::YLLog() {
+  char id[128];
+  if (UserId::GetUserID(id, sizeof id)) user_id_ = id;
+  g_alive = true;
+}
+
+YLLog::~YLLog() { g_alive = false; }
+
+std::string YLLog::BuildLine(const std::string& user_id, const std::string& path, int level,
+                             const std::string& tag, const std::string& message) {
+  static const char* const kWords[] = {"DEBUG   ", "NOTICE  ", "WARNING ", "FATAL   "};
+  char prefix[48] = "";
+  if (level != 4) {
+    int n = std::snprintf(prefix, sizeof prefix, "ThreadID:%04d ", qv::platform::CurrentThreadId());
+    if (level >= 0 && level <= 3 && n > 0) std::snprintf(prefix + n, sizeof prefix - n, "%s", kWords[level]);
+  }
+  std::string name;
+  if (!Dir::GetFileNameWithoutExtension(path, name)) name.clear();
+
+  qv::platform::LocalTime t;
+  if (!qv::platform::ToLocalTime(qv::platform::WallClockMicros(), &t)) t = {};
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d-%02d %02d:%02d:%02d.%03d", t.month, t.day, t.hour, t.minute, t.second,
+                t.millisecond);
+
+  std::string line;
+  line.reserve(64 + user_id.size() + name.size() + tag.size() + message.size() + message.size() / 32);
+  line += prefix;
+  line += '[';
+  line += user_id;
+  line += "][";
+  AppendWithCrLf(line, name);
+  line += "][";
+  line += stamp;
+  line += "][";
+  AppendWithCrLf(line, tag);
+  line += "]: ";
+  AppendWithCrLf(line, message);
+  line += "\r\n";
+  return line;
+}
+
+void YLLog::Write(const std::string& path, int level, const std::string& tag, const std::string& message) {
+  std::string line = BuildLine(user_id_, path, level, tag, message);
+  mutex_.Lock();
+  qv::platform::AppendToFile(path, line);
+  mutex_.Unlock();
+}
+
+namespace {
+YLLog g_writer;  // created at library load, as the identity file is read then
+}  // namespace
+
+void YL_Log(const std::string& path, int level, const std::string& tag, const std::string& message) {
+  try {
+    if (g_alive) g_writer.Write(path, level, tag, message);
+  } catch (...) {
+    // Out of memory while building the line: the line is lost, as documented.
+  }
+}
+
+}  // namespace QVLib::QVLog

@@ -1,0 +1,111 @@
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "QVConfig/IConfigManager.h"
+#include "QVLib/Dir.h"
+#include "QVLib/LogWriter.h"
+#include "QVLib/StringUtility.h"
+#include "QVLog/QVLog.h"
+#include "log/log_state.h"
+#include "platform/dynlib.h"
+
+using qvlog::State;
+
+void YL_Log(const std::string& file, int level, const std::string& tag, const char* format, ...) {
+  if (file.empty() || level < State().threshold.load(std::memory_order_relaxed)) return;
+  try {
+    if (format == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) {
+      va_end(args);
+      return;
+    }
+    std::string message(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(message.data(), message.size(), format, args);
+    va_end(args);
+    message.resize(static_cast<size_t>(length));
+    QVLib::QVLog::YL_Log(qvlog::LogDirectory() + file, level, tag, message);
+  } catch (...) {
+    // The line is lost; logging never throws into its caller.
+  }
+}
+
+namespace {
+
+constexpr const char* kSection = "LogMsg";
+
+void ReadSettings(IConfigManager* config) {
+  qvlog::LogState& s = State();
+  int count = 0;
+  config->GetIntDef(kSection, "MsgNum", count, 0);
+  s.rates.clear();
+  for (int i = 0; i < count; ++i) {
+    std::string index = std::to_string(i);
+    std::string name, server;
+    qvlog::RateEntry entry;
+    config->GetStringDef(kSection, ("MsgName" + index).c_str(), name, "");
+    config->GetUIntDef(kSection, ("MsgInterval" + index).c_str(), entry.interval, 86400);
+    config->GetUIntDef(kSection, ("MsgDailyTimes" + index).c_str(), entry.daily_times, 1);
+    config->GetStringDef(kSection, ("MsgSvr" + index).c_str(), entry.server, "");
+    s.rates[name] = entry;
+  }
+  bool user_log = false;
+  config->GetBoolDef(kSection, "userlog", user_log, false);
+  s.user_log = user_log;
+  std::string level;
+  config->GetStringDef(kSection, "realloglevel", level, "");
+  level = QVLib::StringUtility::Str2Lower(level);
+  s.threshold = level == "debug" ? 0 : level == "notice" ? 1 : 4;
+}
+
+}  // namespace
+
+void LogInit(const std::string& source) {
+  try {
+    qvlog::LogState& s = State();
+    s.source = source;
+    qvlog::TrimActivityLog(qvlog::LogDirectory() + s.act_log_name);
+
+    if (s.config_library == nullptr) {
+      s.config_library = qv::platform::OpenLibrary(QVLib::Dir::GetCurrentPath() + "libQVConfig.so");
+    }
+    if (s.config_library != nullptr && s.config == nullptr) {
+      auto get = reinterpret_cast<AfxGetConfigManagerFn>(
+          qv::platform::FindSymbol(s.config_library, "AfxGetConfigManager"));
+      if (get != nullptr) s.config = get();
+    }
+    if (s.config != nullptr) ReadSettings(s.config);
+
+    s.install_key = qvlog::EstablishInstallKey();
+
+    if (s.config != nullptr) {
+      int mode_base = s.mode_base, send_value = s.send_value;
+      s.config->GetIntDef(kSection, "ModeBase", mode_base, mode_base);
+      s.config->GetIntDef(kSection, "SendValue", send_value, send_value);
+      s.mode_base = mode_base;
+      s.send_value = send_value;
+    }
+  } catch (...) {
+    // Out of memory during start-up: keep whatever was set.
+  }
+}
+
+void LogSetUID(const std::string& ui) {
+  qvlog::LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.uid_lock);
+  s.uid = ui;
+}
+
+void ResetLogLevel(int level) { State().threshold.store(level, std::memory_order_relaxed); }
+
+namespace {
+// Build the state when the library loads, not at the first call.
+[[maybe_unused]] const bool g_state_built = (State(), true);
+}  // namespace
