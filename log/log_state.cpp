@@ -97,7 +97,9 @@ void TrimActivityLog(const std::string& path) {
       if (tail[i] == '\r' && i + 1 < tail.size() && tail[i + 1] == '\n') continue;
       text += tail[i];
     }
-    size_t nl = text.find('\n');
+    // A tail that starts right after a CR would grow by that CR when
+    // written back; its first line break is skipped to stay within the limit.
+    size_t nl = text.find('\n', tail[0] == '\n' ? 1 : 0);
     std::string out;
     if (nl != std::string::npos) {
       out.reserve(text.size() - nl + text.size() / 32);

@@ -31,6 +31,37 @@ void AppendWithCrLf(std::string& out, const std::string& text) {
   }
 }
 
+struct LocalStamp {
+  int month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// The wall clock in local time, from the offset in force now.
+LocalStamp Now() {
+  int64_t micros = qv::platform::WallClockMicros();
+  int64_t secs = micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0);
+  int32_t offset = 0;
+  if (!qv::platform::LocalUtcOffsetAt(secs, &offset)) offset = 0;
+  int64_t local_ms = (micros - secs * 1000000) / 1000;
+  int64_t local = secs + offset;
+  int64_t days = local / 86400 - (local % 86400 < 0 ? 1 : 0);
+  int64_t rest = local - days * 86400;
+  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
+  int64_t z = days + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  LocalStamp t;
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.hour = static_cast<int>(rest / 3600);
+  t.minute = static_cast<int>(rest / 60 % 60);
+  t.second = static_cast<int>(rest % 60);
+  t.millisecond = static_cast<int>(local_ms);
+  return t;
+}
+
 }  // namespace
 
 QVLogMutex::QVLogMutex() {
@@ -69,9 +100,8 @@ std::string YLLog::BuildLine(const std::string& user_id, const std::string& path
   std::string name;
   if (!Dir::GetFileNameWithoutExtension(path, name)) name.clear();
 
-  qv::platform::LocalTime t;
-  if (!qv::platform::ToLocalTime(qv::platform::WallClockMicros(), &t)) t = {};
-  char stamp[32];
+  LocalStamp t = Now();
+  char stamp[80];
   std::snprintf(stamp, sizeof stamp, "%02d-%02d %02d:%02d:%02d.%03d", t.month, t.day, t.hour, t.minute, t.second,
                 t.millisecond);
 
