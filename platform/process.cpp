@@ -281,7 +281,13 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line) {
 int64_t Spawn(const SpawnOptions& options) {
   std::string program;
   std::vector<std::string> args;
-  if (!ResolveCommand(options.command_line, &program, &args)) return -1;
+  if (!options.argv.empty()) {
+    args = options.argv;
+    program = ResolveProgram(args[0]);
+    if (program.empty()) return -1;
+  } else if (!ResolveCommand(options.command_line, &program, &args)) {
+    return -1;
+  }
 
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

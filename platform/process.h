@@ -23,6 +23,9 @@ struct SpawnOptions {
   // program name is looked for in the program directory first, then in PATH;
   // a relative path is taken from the caller's current directory.
   std::string command_line;
+  // When not empty, used instead of command_line: the program and its
+  // arguments as they are (no splitting, no quoting rules).
+  std::vector<std::string> argv;
   // Current directory of the new process; empty keeps the caller's.
   std::string work_dir;
   // Descriptors that become the child's standard input, output and error;

@@ -100,6 +100,17 @@ TEST(Spawn, ReturnsExitCodesAndRefusesWhatCannotStart) {
 TEST(Spawn, PassesArgumentsWorkDirAndStandardHandlesOnly) {
   int code = -1;
   EXPECT_EQ(RunCapture(Quote(Helper()) + " args \"a b\" c\\\"d", "", &code), "a b\nc\"d\n");
+  {
+    fs::path out = TempDir("argv") / "out.txt";
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    SpawnOptions o;
+    o.argv = {Helper().string(), "args", "https://x/?a=\"1\"&b=c d", "\\\\"};
+    o.std_out = fd;
+    int64_t pid = Spawn(o);
+    close(fd);
+    ASSERT_EQ(WaitChild(pid, 10000, &code), 1);
+    EXPECT_EQ(Slurp(out), "https://x/?a=\"1\"&b=c d\n\\\\\n");  // taken verbatim
+  }
   fs::path dir = TempDir("workdir");
   EXPECT_EQ(RunCapture(Quote(Helper()) + " cwd", dir.string(), &code), fs::canonical(dir).string() + "\n");
 

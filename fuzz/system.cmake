@@ -1,0 +1,3 @@
+# Processes, registry store, images: the image decoder reads skins and
+# downloaded pictures.
+qv_add_fuzzer(fuzz_image_decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_fuzz.cpp LIBS qvplatform)
