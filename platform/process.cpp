@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/known_folders.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -116,17 +118,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ProgramDir() {
-  if (const char* dir = std::getenv("QV_APP_DIR"); dir && *dir) {
-    std::string d = dir;
-    if (d.back() != '/') d += '/';
-    return d;
-  }
-  std::string exe = ReadLink("/proc/self/exe");
-  size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-}
-
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -146,7 +137,7 @@ std::string ResolveProgram(const std::string& name) {
     if (!getcwd(cwd, sizeof cwd)) return {};
     return std::string(cwd) + "/" + name;
   }
-  std::string local = ProgramDir() + name;
+  std::string local = ProgramDirectory() + name;
   if (IsExecutableFile(local)) return local;
   const char* path_env = std::getenv("PATH");
   std::string path = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
@@ -402,8 +393,6 @@ bool ListProcesses(std::vector<ProcessInfo>* out) {
 bool GetProcessInfo(int64_t pid, ProcessInfo* out) { return pid > 0 && ReadProcess(pid, out); }
 
 int64_t CurrentProcessId() { return getpid(); }
-
-std::string CurrentExecutablePath() { return ReadLink("/proc/self/exe"); }
 
 bool ProcessAlive(int64_t pid) {
   if (pid <= 0) return false;

@@ -83,9 +83,6 @@ QV_EXPORT bool GetProcessInfo(int64_t pid, ProcessInfo* out);
 
 QV_EXPORT int64_t CurrentProcessId();
 
-// Full path of this program's executable.
-QV_EXPORT std::string CurrentExecutablePath();
-
 // True while the process exists (also when it belongs to another user).
 QV_EXPORT bool ProcessAlive(int64_t pid);
 

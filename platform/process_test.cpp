@@ -170,7 +170,6 @@ TEST(Processes, ListLivenessAndTermination) {
   ASSERT_TRUE(GetProcessInfo(pid, &one));
   EXPECT_EQ(one.start_time_ms, it->start_time_ms);
   EXPECT_TRUE(ProcessAlive(pid));
-  EXPECT_EQ(CurrentExecutablePath(), fs::read_symlink("/proc/self/exe").string());
 
   // A stale start time means the pid may name another process: no signal.
   EXPECT_EQ(TerminateProcess(pid, it->start_time_ms + 1), kNoSuchProcess);

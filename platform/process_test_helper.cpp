@@ -8,6 +8,7 @@
 //   err TEXT            writes TEXT to standard error
 //   args ...            prints each argument on its own line
 //   fds                 prints how many descriptors above 2 are open
+//   mark NAME           creates the empty file NAME in the current directory
 //   as-user UID GID PROGRAM ARGS...
 //                       drops to that user and group, then runs PROGRAM
 #include <dirent.h>
@@ -62,6 +63,12 @@ int main(int argc, char** argv) {
       closedir(d);
     }
     std::printf("%d\n", count);
+    return 0;
+  }
+  if (mode == "mark" && argc >= 3) {
+    FILE* f = std::fopen(argv[2], "w");
+    if (!f) return 104;
+    std::fclose(f);
     return 0;
   }
   if (mode == "as-user" && argc >= 5) {

@@ -1,5 +1,7 @@
 #include "platform/registry_store.h"
 
+#include "platform/known_folders.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,16 +125,8 @@ RegistryStore::RegistryStore(std::string root) : root_(std::move(root)) {
 
 std::string RegistryStore::DefaultRoot() {
   std::string base;
-  if (const char* v = std::getenv("QV_COMMON_APPDATA"); v && *v) {
-    base = v;
-  } else if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
-    base = x;
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
-    base = std::string(h) + "/.local/share";
-  } else {
-    base = "/tmp";
-  }
-  if (base.back() != '/') base += '/';
+  if (!GetKnownFolder(KnownFolder::kCommonAppData, false, &base)) return {};
+  if (base.empty() || base.back() != '/') base += '/';
   return base + "qelvanday/QVRili/Registry/";
 }
 

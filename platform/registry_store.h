@@ -53,9 +53,9 @@ class QV_EXPORT RegistryStore {
   // root: the folder that holds the hive folders.
   explicit RegistryStore(std::string root);
 
-  // The user's store: "Registry/" under the product data root
-  // ($QV_COMMON_APPDATA, else $XDG_DATA_HOME, else ~/.local/share, then
-  // "qelvanday/QVRili/"). Read from the environment on every call.
+  // The user's store: "Registry/" under the product data root (common
+  // application data + "qelvanday/QVRili/"). Found afresh on every call;
+  // empty when there is no such folder (no home directory).
   static std::string DefaultRoot();
 
   // Creates the key and every missing parent; opening an existing key is

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "lib/thread/process_scan.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 
 namespace QVLib::Process {
@@ -32,7 +33,7 @@ bool KillProcessByPath(const std::string& path) {
 bool KillOtherInstance() {
   std::vector<qv::platform::ProcessInfo> list;
   if (!qv::platform::ListProcesses(&list)) return false;
-  const std::string self_path = detail::AsciiLower(qv::platform::CurrentExecutablePath());
+  const std::string self_path = detail::AsciiLower(qv::platform::ProgramFilePath());
   if (self_path.empty()) return false;
   const std::string self_name = self_path.substr(self_path.rfind('/') + 1);
   const int64_t self = qv::platform::CurrentProcessId();
