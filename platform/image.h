@@ -17,7 +17,7 @@
 
 namespace qv::platform {
 
-inline constexpr uint64_t kMaxImagePixels = uint64_t{1} << 25;  // 32 Mi pixels, ~100 MB as 24-bit
+inline constexpr uint64_t kMaxImagePixels = uint64_t{1} << 24;  // 16 Mi pixels (4096 x 4096), 48 MB as 24-bit
 inline constexpr uint32_t kMaxImageSide = 32768;
 
 // A device-independent bitmap: three bytes per pixel in the order blue,

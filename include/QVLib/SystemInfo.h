@@ -62,7 +62,7 @@ struct Bitmap {
 
 // Reads a PNG, JPEG or BMP file (recognised by content) into a bitmap. Null
 // on any failure: missing, unreadable, truncated or damaged file, not a
-// picture, or larger than 32 Mi pixels.
+// picture, or larger than 16 Mi pixels.
 QV_EXPORT std::unique_ptr<Bitmap> LoadAnImage(const std::string& path);
 
 // "Version" under HKEY_LOCAL_MACHINE "SOFTWARE\Microsoft\Internet Explorer"
