@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace QVLib::Xml {
 
@@ -47,6 +49,17 @@ bool ParseInt(const char* text, long* out) {
   return true;
 }
 
+// TinyXML steps over a multi-byte character by its lead byte without looking
+// for the terminator, so a text ending in a lead byte sends it up to three
+// bytes past the end. Trailing NULs keep every such step inside the buffer.
+void ParseText(TiXmlDocument& doc, const std::string& text) {
+  std::string padded;
+  padded.reserve(text.size() + 8);
+  padded.append(text);
+  padded.append(8, '\0');
+  doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+}
+
 }  // namespace
 
 XmlNode::XmlNode() = default;
@@ -82,9 +95,31 @@ void XmlNode::Release() {
 
 // A fresh block rather than swapping the document inside the shared one: nodes
 // still pointing into the old document would otherwise dangle.
+// The file is read here rather than by TinyXML so that its text gets the same
+// padding as LoadStringA; line ends are made "\n" as TinyXML's reader does.
 int XmlNode::LoadFile(const std::string& path) {
   auto* fresh = new XmlDocument;
-  bool ok = fresh->doc.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING);
+  fresh->doc.SetValue(path.c_str());  // where SaveFile() without a path writes
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    fresh->doc.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+  } else {
+    std::ostringstream raw;
+    raw << in.rdbuf();
+    const std::string& bytes = raw.str();
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] != '\r') {
+        text += bytes[i];
+      } else {
+        text += '\n';
+        if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      }
+    }
+    ParseText(fresh->doc, text);
+  }
+  bool ok = !fresh->doc.Error();
   Release();
   doc_ = fresh;
   elem_ = ok ? fresh->doc.FirstChildElement() : nullptr;
@@ -93,7 +128,7 @@ int XmlNode::LoadFile(const std::string& path) {
 
 int XmlNode::LoadStringA(const std::string& text) {
   auto* fresh = new XmlDocument;
-  fresh->doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  ParseText(fresh->doc, text);
   bool ok = !fresh->doc.Error();
   Release();
   doc_ = fresh;

@@ -265,8 +265,29 @@ TEST(XmlNode, LoadResults) {
       EXPECT_GT(err.size(), want.size()) << "the parser's description follows";
     }
   }
+  // Files may end their lines in CR LF or CR alone; rows count them once.
+  const std::string crlf = TmpPath("crlf.xml");
+  std::ofstream(crlf, std::ios::binary) << "<a>\r\n<b>\r</a>";
+  XmlNode fromFile;
+  EXPECT_EQ(fromFile.LoadFile(crlf), 0);
+  EXPECT_EQ(fromFile.LastError().substr(0, 25), "error row: 3\terror col:1\t");
+
   XmlNode missing;
   EXPECT_EQ(missing.LoadFile(TmpPath("does-not-exist.xml")), 0);
   EXPECT_FALSE(missing.IsValid());
   EXPECT_NE(missing.LastError().find("error description: "), std::string::npos);
+}
+
+// A text ending inside a multi-byte character: the parser must not read on
+// past the end of the text (here into stale bytes kept in the string's own
+// buffer, which would close the element and "succeed").
+TEST(XmlNode, TextEndingInMultiByteCharacter) {
+  for (const std::string head : {"<?xml version=\"1.0\"?>", "\xEF\xBB\xBF"}) {
+    std::string base = head + "<a>";
+    std::string text = base + std::string("\xF0\0\0\0</a>", 8);
+    text.resize(base.size() + 1);
+    XmlNode n;
+    EXPECT_EQ(n.LoadStringA(text), 0) << head;
+    EXPECT_FALSE(n.IsValid());
+  }
 }
