@@ -346,9 +346,13 @@ const char* CppSQLite3Query::fieldValue(int nField) {
 
 const char* CppSQLite3Query::fieldValue(const char* szField) { return fieldValue(fieldIndex(szField)); }
 
+// A zero or a null pointer may stand for NULL; only then is the column type
+// asked (NULL never converts to anything else, so asking after the value
+// read is safe). This keeps a typed read at one SQLite call in most cases.
 int CppSQLite3Query::getIntField(int nField, int nNullValue) {
-  if (fieldDataType(nField) == SQLITE_NULL) return nNullValue;
-  return sqlite3_column_int(mpVM, nField);
+  checkField(nField);
+  int v = sqlite3_column_int(mpVM, nField);
+  return v == 0 && sqlite3_column_type(mpVM, nField) == SQLITE_NULL ? nNullValue : v;
 }
 
 int CppSQLite3Query::getIntField(const char* szField, int nNullValue) {
@@ -356,8 +360,9 @@ int CppSQLite3Query::getIntField(const char* szField, int nNullValue) {
 }
 
 long long CppSQLite3Query::getInt64Field(int nField, long long nNullValue) {
-  if (fieldDataType(nField) == SQLITE_NULL) return nNullValue;
-  return sqlite3_column_int64(mpVM, nField);
+  checkField(nField);
+  long long v = sqlite3_column_int64(mpVM, nField);
+  return v == 0 && sqlite3_column_type(mpVM, nField) == SQLITE_NULL ? nNullValue : v;
 }
 
 long long CppSQLite3Query::getInt64Field(const char* szField, long long nNullValue) {
@@ -365,8 +370,9 @@ long long CppSQLite3Query::getInt64Field(const char* szField, long long nNullVal
 }
 
 double CppSQLite3Query::getFloatField(int nField, double fNullValue) {
-  if (fieldDataType(nField) == SQLITE_NULL) return fNullValue;
-  return sqlite3_column_double(mpVM, nField);
+  checkField(nField);
+  double v = sqlite3_column_double(mpVM, nField);
+  return v == 0 && sqlite3_column_type(mpVM, nField) == SQLITE_NULL ? fNullValue : v;
 }
 
 double CppSQLite3Query::getFloatField(const char* szField, double fNullValue) {
@@ -374,8 +380,9 @@ double CppSQLite3Query::getFloatField(const char* szField, double fNullValue) {
 }
 
 const char* CppSQLite3Query::getStringField(int nField, const char* szNullValue) {
-  if (fieldDataType(nField) == SQLITE_NULL) return szNullValue;
-  return reinterpret_cast<const char*>(sqlite3_column_text(mpVM, nField));
+  checkField(nField);
+  const char* v = reinterpret_cast<const char*>(sqlite3_column_text(mpVM, nField));
+  return v == nullptr && sqlite3_column_type(mpVM, nField) == SQLITE_NULL ? szNullValue : v;
 }
 
 const char* CppSQLite3Query::getStringField(const char* szField, const char* szNullValue) {
