@@ -63,8 +63,8 @@ void TwoProcesses(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * kLinesPerProcess);
 }
 
-BENCHMARK_TEMPLATE(OneProcess, WriterLine)->Name("LogWriter/OneProcess");
-BENCHMARK_TEMPLATE(OneProcess, BareLine)->Name("BareFlockAppend/OneProcess");
+BENCHMARK_TEMPLATE(OneProcess, WriterLine)->Name("LogWriter/OneProcess")->UseRealTime();
+BENCHMARK_TEMPLATE(OneProcess, BareLine)->Name("BareFlockAppend/OneProcess")->UseRealTime();
 BENCHMARK_TEMPLATE(TwoProcesses, WriterLine)->Name("LogWriter/TwoProcesses")->UseManualTime()->Iterations(5);
 BENCHMARK_TEMPLATE(TwoProcesses, BareLine)->Name("BareFlockAppend/TwoProcesses")->UseManualTime()->Iterations(5);
 

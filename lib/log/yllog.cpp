@@ -1,6 +1,7 @@
 #include "lib/log/yllog.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 #include "QVLib/Dir.h"
@@ -39,8 +40,17 @@ struct LocalStamp {
 LocalStamp Now() {
   int64_t micros = qv::platform::WallClockMicros();
   int64_t secs = micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0);
-  int32_t offset = 0;
-  if (!qv::platform::LocalUtcOffsetAt(secs, &offset)) offset = 0;
+  // Looking the zone up costs more than the rest of a line; zone offsets
+  // change only on whole seconds, so each thread asks once per second.
+  thread_local int64_t cached_secs = INT64_MIN;
+  thread_local int32_t cached_offset = 0;
+  if (secs != cached_secs) {
+    int32_t offset = 0;
+    if (!qv::platform::LocalUtcOffsetAt(secs, &offset)) offset = 0;
+    cached_secs = secs;
+    cached_offset = offset;
+  }
+  int32_t offset = cached_offset;
   int64_t local_ms = (micros - secs * 1000000) / 1000;
   int64_t local = secs + offset;
   int64_t days = local / 86400 - (local % 86400 < 0 ? 1 : 0);
@@ -97,13 +107,36 @@ std::string YLLog::BuildLine(const std::string& user_id, const std::string& path
     int n = std::snprintf(prefix, sizeof prefix, "ThreadID:%04d ", qv::platform::CurrentThreadId());
     if (level >= 0 && level <= 3 && n > 0) std::snprintf(prefix + n, sizeof prefix - n, "%s", kWords[level]);
   }
-  std::string name;
-  if (!Dir::GetFileNameWithoutExtension(path, name)) name.clear();
+  // Callers log to the same few files over and over.
+  thread_local std::string last_path, last_name;
+  if (path != last_path) {
+    std::string name;
+    if (!Dir::GetFileNameWithoutExtension(path, name)) name.clear();
+    last_path = path;
+    last_name = std::move(name);
+  }
+  const std::string& name = last_name;
 
   LocalStamp t = Now();
-  char stamp[80];
-  std::snprintf(stamp, sizeof stamp, "%02d-%02d %02d:%02d:%02d.%03d", t.month, t.day, t.hour, t.minute, t.second,
-                t.millisecond);
+  // "MM-DD HH:MM:SS.mmm"
+  char stamp[19];
+  auto two = [](char* at, int v) {
+    at[0] = static_cast<char>('0' + v / 10 % 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  two(stamp, t.month);
+  stamp[2] = '-';
+  two(stamp + 3, t.day);
+  stamp[5] = ' ';
+  two(stamp + 6, t.hour);
+  stamp[8] = ':';
+  two(stamp + 9, t.minute);
+  stamp[11] = ':';
+  two(stamp + 12, t.second);
+  stamp[14] = '.';
+  stamp[15] = static_cast<char>('0' + t.millisecond / 100 % 10);
+  two(stamp + 16, t.millisecond % 100);
+  stamp[18] = '\0';
 
   std::string line;
   line.reserve(64 + user_id.size() + name.size() + tag.size() + message.size() + message.size() / 32);
