@@ -6,24 +6,32 @@
 
 namespace qv::platform {
 
-bool AppendToFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = true;
+bool AppendFile::Open(const std::string& path) {
+  Close();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  return fd_ >= 0;
+}
+
+bool AppendFile::Write(std::string_view bytes) {
+  if (fd_ < 0) return false;
   size_t done = 0;
-  // One write for the whole text; the loop only continues a write that a
-  // signal or a full disk cut short.
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  return true;
+}
+
+void AppendFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool AppendToFile(const std::string& path, std::string_view bytes) {
+  AppendFile file;
+  return file.Open(path) && file.Write(bytes);
 }
 
 }  // namespace qv::platform

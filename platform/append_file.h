@@ -1,9 +1,10 @@
 // Appending to a file with one write, for log lines.
 //
-// Thread contract: any thread. The file is opened, written and closed on
-// every call, so nothing stays open between calls and the file may be moved
-// or deleted at any time. Writers of other processes are not excluded here;
-// callers that need whole lines across processes hold a NamedMutex.
+// Thread contract: any thread; one AppendFile object per thread at a time.
+// The file is opened, written and closed for every line, so nothing stays
+// open between lines and the file may be moved or deleted at any time.
+// Writers of other processes are not excluded here; callers that need whole
+// lines across processes hold a NamedMutex around Write.
 #pragma once
 
 #include <string>
@@ -13,8 +14,27 @@
 
 namespace qv::platform {
 
-// Creates the file when missing (mode 0666 minus the umask) and appends
-// `bytes` at its end. False when the file cannot be opened or written.
+class QV_EXPORT AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile() { Close(); }
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Opens for appending, creating the file when missing (mode 0666 minus the
+  // umask). False when it cannot be opened.
+  bool Open(const std::string& path);
+  // Appends `bytes` at the end of the file as it is at the moment of the
+  // write (one write call; it is only continued when a signal or a full disk
+  // cut it short). False when not open or not all bytes were written.
+  bool Write(std::string_view bytes);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Open, Write and Close in one call.
 QV_EXPORT bool AppendToFile(const std::string& path, std::string_view bytes);
 
 }  // namespace qv::platform

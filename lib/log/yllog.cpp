@@ -157,9 +157,16 @@ std::string YLLog::BuildLine(const std::string& user_id, const std::string& path
 
 void YLLog::Write(const std::string& path, int level, const std::string& tag, const std::string& message) {
   std::string line = BuildLine(user_id_, path, level, tag, message);
+  // Only the write needs the mutex: with the file opened for appending, each
+  // write lands at the end as it is then, so opening before the wait and
+  // closing after the release keeps lines whole while other processes wait
+  // for one system call instead of three.
+  qv::platform::AppendFile file;
+  if (!file.Open(path)) return;  // the line is lost, as for any unopenable file
   mutex_.Lock();
-  qv::platform::AppendToFile(path, line);
+  file.Write(line);
   mutex_.Unlock();
+  file.Close();
 }
 
 namespace {
