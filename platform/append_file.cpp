@@ -29,9 +29,4 @@ void AppendFile::Close() {
   fd_ = -1;
 }
 
-bool AppendToFile(const std::string& path, std::string_view bytes) {
-  AppendFile file;
-  return file.Open(path) && file.Write(bytes);
-}
-
 }  // namespace qv::platform

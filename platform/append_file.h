@@ -34,7 +34,4 @@ class QV_EXPORT AppendFile {
   int fd_ = -1;
 };
 
-// Open, Write and Close in one call.
-QV_EXPORT bool AppendToFile(const std::string& path, std::string_view bytes);
-
 }  // namespace qv::platform
