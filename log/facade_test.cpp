@@ -131,6 +131,19 @@ TEST(LogFacade, ActivityLogIsTrimmedAboveThreeMillionBytes) {
   EXPECT_EQ(cut.substr(0, 2), "\r\n");  // starts at a line break
   EXPECT_EQ(over.substr(over.size() - (cut.size() - 2)), cut.substr(2));  // the end, unchanged
 
+  // A cut that falls between CR and LF: the tail starts with that LF.
+  {
+    std::string text(3072001 - 2867200 - 1, 'a');
+    text += "\r\n";
+    while (text.size() < 3072001) text += "next line of the log\r\n";
+    text.resize(3072001);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    LogInit("t");
+    std::string kept = Slurp(path);
+    EXPECT_LE(kept.size(), 2867200u);
+    EXPECT_EQ(kept.substr(0, 2), "\r\n");
+  }
+
   make(3500000, false);
   LogInit("t");
   EXPECT_EQ(Slurp(path), "");  // no line break in the tail: nothing kept

@@ -93,4 +93,13 @@ TEST(LogProcesses, ConcurrentLogInitsAgreeOnOneInstallationKey) {
   }
 }
 
+TEST(LogProcesses, AFreshDataRootGetsItsLogFolder) {
+  // Nothing else creates "Log/" below a new data root; without it every line
+  // would be lost.
+  const std::string root = Tmp() + "fresh-root-" + std::to_string(std::rand());
+  ASSERT_EQ(Sh("QV_COMMON_APPDATA=" + root + " timeout 20 " + Helper() + " line first.txt"), 0);
+  EXPECT_NE(Slurp(root + "/qelvanday/QVRili/Log/first.txt").find("[H]: facade line\r\n"), std::string::npos);
+  Sh("rm -rf " + root);
+}
+
 }  // namespace

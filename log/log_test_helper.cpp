@@ -2,6 +2,7 @@
 //   write PATH COUNT TAG   writes COUNT activity lines through the log writer
 //   hold                   takes the log mutex, prints "held", then waits
 //   loginit                runs LogInit and prints the installation key
+//   line FILE              writes one activity line through the facade
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "loginit") == 0) {
     LogInit("helper");
     std::printf("%s", qvlog::State().install_key.c_str());
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "line") == 0) {
+    YL_Log(argv[2], 4, "H", "facade line");
     return 0;
   }
   return 2;
