@@ -102,7 +102,7 @@ void Md5Ours(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(Md5Ours)->Name("MD5/GenerateMD5_256MiB")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Md5Ours)->Name("MD5/GenerateMD5_256MiB")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void Md5Sum(benchmark::State& state) {
   const std::string& data = Md5Input();
