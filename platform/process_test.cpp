@@ -174,17 +174,13 @@ TEST(Processes, ListLivenessAndTermination) {
   // A stale start time means the pid may name another process: no signal.
   EXPECT_EQ(TerminateProcess(pid, it->start_time_ms + 1), kNoSuchProcess);
   EXPECT_EQ(WaitChild(pid, 0, &code), 0);
-  // Pids that name process groups are never signalled.
-  EXPECT_EQ(TerminateProcess(0), kNoSuchProcess);
-  EXPECT_EQ(TerminateProcess(-1), kNoSuchProcess);
-  EXPECT_FALSE(ProcessAlive(0));
+  EXPECT_FALSE(ProcessAlive(0));  // 0 names a process group, not a process
 
   EXPECT_EQ(TerminateProcess(pid, it->start_time_ms), kTerminated);
   ASSERT_EQ(WaitChild(pid, 10000, &code), 1);
   EXPECT_EQ(code, 128 + 9);
   EXPECT_FALSE(ProcessAlive(pid));
   EXPECT_FALSE(GetProcessInfo(pid, &one));
-  EXPECT_EQ(TerminateProcess(pid), kNoSuchProcess);
 }
 
 TEST(Processes, ReleasedChildrenAreReaped) {

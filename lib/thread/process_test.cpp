@@ -53,7 +53,10 @@ class ProcessTest : public ::testing::Test {
                               fs::perms::others_read | fs::perms::others_exec);
   }
   void TearDown() override {
+    // Only children not reaped yet are signalled: their pid cannot have
+    // passed to another process.
     for (int64_t pid : started_) {
+      if (platform::WaitChild(pid, 0, nullptr) != 0) continue;
       platform::TerminateProcess(pid);
       platform::WaitChild(pid, 10000, nullptr);
     }
