@@ -161,7 +161,12 @@ TEST_F(ProcessTest, ScansSkipProcessesThatCannotBeSignalledAndGoOn) {
     // Started first, so the scan meets it before the other one.
     int64_t root_owned = Start({victim.string(), "sleep", "30000"});
     int64_t nobody_owned = Start({ProcHelper().string(), "as-user", nobody, nobody, victim.string(), "sleep", "30000"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it drop to nobody and exec
+    // Wait until it has dropped to nobody and runs the victim program.
+    platform::ProcessInfo info;
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!(platform::GetProcessInfo(nobody_owned, &info) && info.name == c.name) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(info.name, c.name);
     std::string target = std::string(c.mode) == "kill-by-name" ? c.name : victim.string();
     std::vector<std::string> killer = {ProcHelper().string(), "as-user", nobody, nobody, LibHelper().string(), c.mode, target};
     if (std::string(c.mode) == "kill-by-name") killer.push_back("0");
