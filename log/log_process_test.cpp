@@ -93,6 +93,23 @@ TEST(LogProcesses, ConcurrentLogInitsAgreeOnOneInstallationKey) {
   }
 }
 
+TEST(LogProcesses, WithoutNamedMutexesLinesAreStillWrittenAndTheKeyStaysEmpty) {
+  // A runtime folder that cannot be made: no named mutex can be created.
+  const std::string env = "XDG_RUNTIME_DIR=/proc/no-such-runtime-dir ";
+  const std::string file = Tmp() + "unsynchronised.log", out = Tmp() + "nomutex.out";
+  std::remove(file.c_str());
+  ASSERT_EQ(Sh(env + "timeout 20 " + Helper() + " write " + file + " 2 N > " + out), 0);
+  EXPECT_EQ(Slurp(out).rfind("Create Mutex error: ", 0), 0u) << Slurp(out);
+  EXPECT_NE(Slurp(file).find("[N]: N-1-"), std::string::npos);
+
+  const std::string kid = QVLib::Dir::GetCurrentPath() + "kid.ini";
+  std::remove(kid.c_str());
+  ASSERT_EQ(Sh(env + "timeout 20 " + Helper() + " loginit > " + out), 0);
+  std::string printed = Slurp(out);
+  EXPECT_EQ(printed.substr(printed.find('\n') + 1), "");  // after the writer's message: no key
+  EXPECT_EQ(Slurp(kid), "");
+}
+
 TEST(LogProcesses, AFreshDataRootGetsItsLogFolder) {
   // Nothing else creates "Log/" below a new data root; without it every line
   // would be lost.
