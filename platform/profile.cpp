@@ -343,7 +343,15 @@ std::optional<std::string> ReadProfileValue(const std::string& path, std::string
 }
 
 bool WriteProfileString(const std::string& path, const char* section, const char* key, const char* value) {
-  if (section == nullptr || path.empty()) return false;
+  if (section == nullptr) return false;
+  return WriteProfileStrings(path, {ProfileChange{section, key, value}});
+}
+
+bool WriteProfileStrings(const std::string& path, const std::vector<ProfileChange>& changes) {
+  if (path.empty()) return false;
+  for (const ProfileChange& c : changes) {
+    if (c.section == nullptr) return false;
+  }
   // Serialise read-modify-write of this file across every process; without
   // the mutex (no runtime folder) the write still happens, unserialised.
   NamedMutex lock;
@@ -353,8 +361,12 @@ bool WriteProfileString(const std::string& path, const char* section, const char
   struct stat st{};
   bool readable = text.has_value() || ::stat(path.c_str(), &st) != 0;  // missing is fine
   if (readable) {
-    std::string current = text.value_or(std::string());
-    std::optional<std::string> next = ProfileEdit(current, section, key, value);
+    const std::string current = text.value_or(std::string());
+    std::optional<std::string> next = current;
+    for (const ProfileChange& c : changes) {
+      next = ProfileEdit(*next, c.section, c.key, c.value);
+      if (!next) break;
+    }
     if (next) ok = *next == current ? true : WriteFileAtomically(path, *next);
   }
   if (locked) lock.Unlock();

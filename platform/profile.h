@@ -70,6 +70,16 @@ QV_EXPORT std::optional<std::string> ReadProfileValue(const std::string& path, s
 QV_EXPORT bool WriteProfileString(const std::string& path, const char* section, const char* key,
                                   const char* value);
 
+// Several WriteProfileString changes applied in order and written in one
+// atomic replace under the same lock: other readers see all of them or none.
+// False (and the file untouched) when any change is refused.
+struct ProfileChange {
+  const char* section;
+  const char* key;
+  const char* value;
+};
+QV_EXPORT bool WriteProfileStrings(const std::string& path, const std::vector<ProfileChange>& changes);
+
 // Replaces the whole file: the bytes go to a temporary file beside it, which
 // is flushed to disk and renamed over `path` (a symbolic link is written
 // through). An existing file keeps its permissions. True on success; on

@@ -138,6 +138,12 @@ TEST(Profile, WritesKeepPermissionsAndFailWithoutTouchingTheFile) {
   EXPECT_FALSE(WriteProfileString(TestDir() + "no/such/dir/x.ini", "s", "k", "1"));
   EXPECT_EQ(ReadProfileValue(path, "s", "k"), std::optional<std::string>("2"));
 
+  // A batch is written whole or not at all.
+  EXPECT_FALSE(WriteProfileStrings(path, {{"s", "k", "3"}, {"t", "k", "bad\nvalue"}}));
+  EXPECT_EQ(ReadProfileValue(path, "s", "k"), std::optional<std::string>("2"));
+  EXPECT_TRUE(WriteProfileStrings(path, {{"s", "k", "3"}, {"t", "k", "4"}, {"s", "j", "5"}}));
+  EXPECT_EQ(ReadWholeFile(path), std::optional<std::string>("[s]\r\nk=3\r\nj=5\r\n[t]\r\nk=4\r\n"));
+
   // Removing from a missing file creates nothing.
   std::string missing = FreshFile("never.ini");
   EXPECT_TRUE(WriteProfileString(missing, "s", "k", nullptr));
