@@ -192,10 +192,11 @@ void BM_Xml_TinyXml(benchmark::State& state) {
 
 }  // namespace
 
-// Layer and bare runs alternate so that both meet the same machine state.
-BENCHMARK(BM_SQLite_Bare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_SQLite_Layer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Xml_TinyXml)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Xml_Layer)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
+// so that layer and bare runs alternate and meet the same machine state.
+BENCHMARK(BM_SQLite_Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_Layer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Xml_TinyXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Xml_Layer)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
