@@ -18,6 +18,12 @@ const char* const kCodeNames[] = {
     "SQLITE_RANGE",    "SQLITE_NOTADB",   "SQLITE_NOTICE",
 };
 
+// The layer's own errors. Kept out of line so that the checks guarding every
+// call stay small enough to inline.
+[[noreturn]] __attribute__((noinline, cold)) void ThrowLayer(const char* detail) {
+  throw CppSQLite3Exception(CPPSQLITE_ERROR, detail);
+}
+
 // Throws with the connection's current message (SQLite's own detail text).
 [[noreturn]] void ThrowSQLite(int code, sqlite3* db) {
   throw CppSQLite3Exception(code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
@@ -299,13 +305,13 @@ CppSQLite3Query::~CppSQLite3Query() {
   }
 }
 
-void CppSQLite3Query::checkVM() const {
-  if (mpVM == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
+inline void CppSQLite3Query::checkVM() const {
+  if (mpVM == nullptr) ThrowLayer("Null Virtual Machine pointer");
 }
 
-void CppSQLite3Query::checkField(int nField) const {
+inline void CppSQLite3Query::checkField(int nField) const {
   checkVM();
-  if (nField < 0 || nField > mnCols - 1) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid field index requested");
+  if (nField < 0 || nField > mnCols - 1) ThrowLayer("Invalid field index requested");
 }
 
 int CppSQLite3Query::numFields() {
@@ -590,12 +596,12 @@ CppSQLite3Statement::~CppSQLite3Statement() {
   }
 }
 
-void CppSQLite3Statement::checkDB() const {
-  if (mpDB == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
+inline void CppSQLite3Statement::checkDB() const {
+  if (mpDB == nullptr) ThrowLayer("Database not open");
 }
 
-void CppSQLite3Statement::checkVM() const {
-  if (mpVM == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
+inline void CppSQLite3Statement::checkVM() const {
+  if (mpVM == nullptr) ThrowLayer("Null Virtual Machine pointer");
 }
 
 int CppSQLite3Statement::execDML() {
