@@ -1,5 +1,13 @@
-// Dynamic libraries: loading a shared library at run time and finding its
-// exported symbols, as LoadLibrary / GetProcAddress / FreeLibrary do.
+// Dynamic library service: load a shared library, find its symbols, free it.
+//
+// A bare file name or a relative path is looked for in the program directory
+// first, as the desktop loader looks beside the program; a file found there
+// is the one loaded (or the one that failed). Otherwise the system loader
+// takes over: its search (run path, LD_LIBRARY_PATH, system folders) for a
+// bare name, the working directory for a relative path. An absolute path is
+// loaded as it is. Loading the same
+// library again returns the same handle and raises its reference count; each
+// OpenLibrary needs its CloseLibrary.
 //
 // Thread contract: any thread.
 #pragma once
@@ -10,19 +18,14 @@
 
 namespace qv::platform {
 
-// Loads a library and returns its handle, or null. A bare file name (no '/')
-// is looked for in the program directory first, then along the system's
-// search path, as the Windows loader looks beside the program first.
-// Symbols are bound at once and kept local to the library.
-QV_EXPORT void* OpenLibrary(const std::string& path);
-
-// The address of an exported symbol, or null.
-QV_EXPORT void* FindSymbol(void* library, const char* name);
-
-// Drops one reference to the library; it is unloaded with the last one.
+// Null when the library cannot be loaded (missing, not a library, unresolved
+// dependencies); LastLibraryError() then says why.
+QV_EXPORT void* OpenLibrary(const std::string& name);
+// Null when the library does not export `symbol`.
+QV_EXPORT void* FindSymbol(void* library, const char* symbol);
 QV_EXPORT void CloseLibrary(void* library);
-
-// Text of the last loading error of this thread (empty when none).
+// The loader's description of the calling thread's last failure; empty when
+// there was none.
 QV_EXPORT std::string LastLibraryError();
 
 }  // namespace qv::platform

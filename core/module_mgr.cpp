@@ -1,0 +1,92 @@
+#include "core/module_mgr.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "QVLib/Dir.h"
+#include "QVLib/Xml.h"
+#include "QVLog/QVLog.h"
+#include "core/core_log.h"
+#include "platform/dynlib.h"
+
+namespace qv::core {
+namespace {
+
+// Leading blanks, a sign, then digits up to the first non-digit; anything
+// else (or nothing) is 0. Out-of-range values saturate instead of wrapping.
+int LeadingInt(const std::string& text) {
+  long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+QVModEntry FindEntry(void* module, const char* name) {
+  return reinterpret_cast<QVModEntry>(platform::FindSymbol(module, name));
+}
+
+}  // namespace
+
+void CModuleMgr::LoadModules(int startmode) {
+  std::string dir;
+  if (!QVLib::Dir::GetQVPath(QVLib::Dir::PATH_APP, dir)) {
+    YL_Log(kCoreLog, 3, kTagLoadModules, "获取module.xml失败!!!! path=%s!", dir.c_str());
+    return;
+  }
+  const std::string path = dir + "Module.xml";
+  QVLib::Xml::XmlNode root;
+  if (!root.LoadFile(path)) {
+    YL_Log(kCoreLog, 3, kTagLoadModules, "加载文件%s 失败!!!!", path.c_str());
+    return;
+  }
+  YL_Log(kCoreLog, 0, kTagLoadModules, "加载startmode为 %d 的模块!!!!", startmode);
+  if (root.IsValid()) {
+    for (auto module = root.ChildBegin(); module != root.ChildEnd(); ++module) {
+      std::string mode_text, name;
+      module->GetAttr("startmode", mode_text);
+      module->GetAttr("name", name);
+      const int mode = LeadingInt(mode_text);
+      if (startmode == 0 && mode == 2) {
+        // On-demand modules are only mapped here; the data manager loads them.
+        for (auto served = module->ChildBegin(); served != module->ChildEnd(); ++served) {
+          std::string served_name;
+          served->GetAttr("name", served_name);
+          if (!served_name.empty()) served_[served_name] = name;
+        }
+        continue;
+      }
+      if (mode == startmode && !name.empty()) LoadModule(name);
+    }
+  }
+  YL_Log(kCoreLog, 0, kTagLoadModules, "结束加载类型为 %d 的dll!", startmode);
+}
+
+void CModuleMgr::LoadModule(std::string name) {
+  if (auto served = served_.find(name); served != served_.end()) name = served->second;
+  void* module = platform::OpenLibrary(name);
+  if (module == nullptr) return;
+  names_[module] = name;
+  if (QVModEntry init = FindEntry(module, "QVModInit")) {
+    YL_Log(kCoreLog, 0, kTagLoadModule, "执行 %s 的初始化函数, HMODULE :%08llx", name.c_str(), LogAddr(module));
+    init();
+  }
+  loaded_.push_back(module);
+}
+
+void CModuleMgr::UnloadModules() {
+  // Emptied as it goes, so a second call cannot free a library twice.
+  std::vector<void*> modules;
+  modules.swap(loaded_);
+  for (void* module : modules) {
+    if (QVModEntry exit_entry = FindEntry(module, "QVModExit")) {
+      try {
+        exit_entry();
+      } catch (...) {
+        YL_Log(kCoreLog, 3, kTagUnloadModules, "执行 %s 的退出函数时发生异常!", names_[module].c_str());
+      }
+    }
+    platform::CloseLibrary(module);
+  }
+}
+
+}  // namespace qv::core
