@@ -78,7 +78,7 @@ class QV_EXPORT UIRunRecord {
 // A UI-run record calling two member functions of `target`, each taking one
 // int; either may be null.
 template <typename T>
-class UIRunCall final : public UIRunRecord {
+class UIRunCall : public UIRunRecord {
  public:
   using Member = void (T::*)(int);
   UIRunCall(T* target, Member first, Member second) : target_(target), first_(first), second_(second) {}
