@@ -5,9 +5,8 @@
 // is the one loaded (or the one that failed). Otherwise the system loader
 // takes over: its search (run path, LD_LIBRARY_PATH, system folders) for a
 // bare name, the working directory for a relative path. An absolute path is
-// loaded as it is. Loading the same
-// library again returns the same handle and raises its reference count; each
-// OpenLibrary needs its CloseLibrary.
+// loaded as it is. Loading the same library again returns the same handle
+// and raises its reference count; each OpenLibrary needs its CloseLibrary.
 //
 // Thread contract: any thread.
 #pragma once

@@ -6,7 +6,10 @@
 //   QVTEST_NO_ENTRIES   it exports neither entry
 // Every step is journaled as a notification of "qvtest.journal" (method 0,
 // one string value such as "init:a", "exit:a", "datainit:x", "appexit:x"),
-// which the tests observe on the UI thread.
+// which the tests observe on the UI thread, and, when QVTEST_JOURNAL names a
+// file, as a line of that file (deliveries stop once the UI is gone).
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +24,7 @@
 namespace {
 
 void Journal(const std::string& entry) {
+  if (const char* file = std::getenv("QVTEST_JOURNAL")) std::ofstream(file, std::ios::app) << entry << "\n";
   QVLib::MessageArgs args{QVLib::Variant(entry)};
   if (IMessageManager* bus = AfxGetMessageManager()) bus->Notify("qvtest.journal", 0, &args);
 }
