@@ -1,0 +1,382 @@
+// qvcal: the reference host of the calendar back end. It brings the system
+// up as a desktop host does (log facade, message manager on this thread,
+// module list), asks the data manager for the calendar, notes and
+// constellation objects, shows the calendar panel in the terminal when the
+// panel's observer is told the grid is ready, and shuts the system down in
+// order. See Usage below for what it does besides.
+//
+// Everything the system hands out is GB18030; everything printed is UTF-8.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "QVCore/IDataMgr.h"
+#include "QVCore/IMessageManager.h"
+#include "QVCore/IModuleMgr.h"
+#include "QVLib/Charset.h"
+#include "QVLib/StringUtility.h"
+#include "QVLib/Time.h"
+#include "QVLog/QVLog.h"
+#include "calendar/ICalendarData.h"
+#include "calendar/ICalendarDataObserver.h"
+#include "calendar/INoteData.h"
+#include "host/panel_view.h"
+#include "modules/calendar/calendar_math.h"
+#include "platform/event_loop.h"
+#include "platform/terminal.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+// The years the calendar tables cover.
+constexpr int kFirstYear = 1901;
+constexpr int kLastYear = 2050;
+// ShowMonth answers after 200 ms; give up long before a person would.
+constexpr uint32_t kPanelTimeoutMs = 5000;
+
+constexpr char kUsage[] =
+    "Usage: qvcal [YEAR MONTH] [--today] [--log-level N]\n"
+    "       qvcal --days FROM TO\n"
+    "       qvcal note add KEY TEXT | note list KEY | note delete KEY TEXT\n"
+    "       qvcal --help\n"
+    "\n"
+    "Shows the calendar panel of this month, or of MONTH (1-12) of YEAR\n"
+    "(1901-2050), in the terminal: each day with its lunar day, lunar month,\n"
+    "solar term or festival. Today is in [brackets], official days off carry\n"
+    "\"*\", festivals and solar terms are red, and the weather follows when it\n"
+    "is known. Colour only on a terminal; NO_COLOR or a pipe gives plain text.\n"
+    "\n"
+    "  --today              also describe today: date, weekday, lunar date,\n"
+    "                       zodiac and lunar month, week of the year\n"
+    "  --log-level N        write the system's log lines of level N and above\n"
+    "                       (0 debug, 1 notice, 2 warning, 3 fatal, 4 activity)\n"
+    "  --days FROM TO       list the days FROM to TO (YYYY-MM-DD) for scripts,\n"
+    "                       one line per day, fields separated by a tab:\n"
+    "                       date, lunar year, lunar month, lunar day, solar\n"
+    "                       term or \"-\", cell text, festival flag (1/0),\n"
+    "                       rest flag (1/0)\n"
+    "  note add KEY TEXT    keep a note under KEY (letters and digits, for\n"
+    "                       example a date: 20260115)\n"
+    "  note list KEY        print the notes of KEY, one \"ID<tab>TEXT\" line each\n"
+    "  note delete KEY TEXT delete the notes of KEY with exactly this text\n"
+    "  --help               this text\n"
+    "\n"
+    "Exit status: 0 done, 1 the work failed, 2 bad arguments.\n";
+
+struct Date {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+};
+
+bool operator<(const Date& a, const Date& b) {
+  return a.year != b.year ? a.year < b.year : a.month != b.month ? a.month < b.month : a.day < b.day;
+}
+
+enum class Mode { kPanel, kDays, kNoteAdd, kNoteList, kNoteDelete, kHelp };
+
+struct Options {
+  Mode mode = Mode::kPanel;
+  int year = 0;  // 0: the month of today
+  int month = 0;
+  bool today = false;
+  bool setLogLevel = false;
+  int logLevel = 4;
+  Date from;
+  Date to;
+  std::string key;   // ASCII
+  std::string text;  // UTF-8, as typed
+};
+
+void Print(const std::string& gb18030) {
+  const std::string utf8 = QVLib::Charset::GB18030ToUTF8(gb18030);
+  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+}
+
+int Fail(int status, const std::string& message) {
+  std::fprintf(stderr, "qvcal: %s\n", message.c_str());
+  return status;
+}
+
+// Digits only, at most 9 of them.
+bool ParseNumber(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 9) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+// YYYY-MM-DD, a real day of the years the calendar covers.
+bool ParseDate(const std::string& text, Date& date) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  if (!ParseNumber(text.substr(0, 4), date.year) || !ParseNumber(text.substr(5, 2), date.month) ||
+      !ParseNumber(text.substr(8, 2), date.day))
+    return false;
+  return date.year >= kFirstYear && date.year <= kLastYear && date.month >= 1 && date.month <= 12 &&
+         date.day >= 1 && date.day <= QVCalendar::DaysInMonth(date.year, date.month);
+}
+
+bool IsNoteKey(const std::string& key) {
+  if (key.empty()) return false;
+  for (char c : key)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+// Fills `options` from the command line; an empty result means success,
+// otherwise it is the one-line complaint.
+std::string ParseArguments(int argc, char** argv, Options& options) {
+  std::vector<std::string> words;
+  bool days = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options.mode = Mode::kHelp;
+      return {};
+    } else if (arg == "--today") {
+      options.today = true;
+    } else if (arg == "--log-level") {
+      if (i + 1 >= argc) return "--log-level needs a level (0-4)";
+      if (!ParseNumber(argv[++i], options.logLevel) || options.logLevel > 4)
+        return std::string("log level must be 0 to 4: ") + argv[i];
+      options.setLogLevel = true;
+    } else if (arg == "--days") {
+      if (i + 2 >= argc) return "--days needs two dates: FROM TO (YYYY-MM-DD)";
+      if (!ParseDate(argv[i + 1], options.from))
+        return std::string("not a date from 1901-01-01 to 2050-12-31: ") + argv[i + 1];
+      if (!ParseDate(argv[i + 2], options.to))
+        return std::string("not a date from 1901-01-01 to 2050-12-31: ") + argv[i + 2];
+      if (options.to < options.from) return "--days: FROM comes after TO";
+      i += 2;
+      days = true;
+    } else if (arg == "--") {
+      for (++i; i < argc; ++i) words.emplace_back(argv[i]);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return "unknown option: " + arg;
+    } else {
+      words.push_back(arg);
+    }
+  }
+
+  if (!words.empty() && words[0] == "note") {
+    if (days || options.today) return "note commands take no other options";
+    const std::string action = words.size() > 1 ? words[1] : "";
+    const size_t wanted = action == "list" ? 3 : 4;
+    if (action != "add" && action != "list" && action != "delete")
+      return "note needs add, list or delete (see qvcal --help)";
+    if (words.size() != wanted)
+      return action == "list" ? "usage: qvcal note list KEY" : "usage: qvcal note " + action + " KEY TEXT";
+    if (!IsNoteKey(words[2])) return "a note key is letters and digits only: '" + words[2] + "'";
+    options.key = words[2];
+    if (wanted == 4) options.text = words[3];
+    options.mode = action == "add" ? Mode::kNoteAdd : action == "list" ? Mode::kNoteList : Mode::kNoteDelete;
+    return {};
+  }
+  if (days) {
+    if (!words.empty() || options.today) return "--days takes no YEAR MONTH or --today";
+    options.mode = Mode::kDays;
+    return {};
+  }
+  if (words.size() == 1) return "give both YEAR and MONTH, or neither";
+  if (words.size() > 2) return "too many arguments: " + words[2];
+  if (words.size() == 2) {
+    if (!ParseNumber(words[0], options.year) || options.year < kFirstYear || options.year > kLastYear)
+      return "year must be 1901 to 2050: " + words[0];
+    if (!ParseNumber(words[1], options.month) || options.month < 1 || options.month > 12)
+      return "month must be 1 to 12: " + words[1];
+  }
+  return {};
+}
+
+bool UseColour() {
+  const char* noColour = std::getenv("NO_COLOR");
+  return (noColour == nullptr || *noColour == '\0') && qv::platform::IsTerminal(qv::platform::StdStream::kOutput);
+}
+
+// The start and stop sequence of a host: everything on this thread, which
+// becomes the UI thread.
+class HostSession {
+ public:
+  bool Start(const Options& options) {
+    LogInit("qvcal");
+    if (options.setLogLevel) ResetLogLevel(options.logLevel);
+    messages_ = AfxGetMessageManager();
+    if (messages_ == nullptr) return false;
+    AfxGetModuleMgr()->LoadModules(0);
+    return true;
+  }
+  void Stop() {
+    if (messages_ != nullptr) messages_->SetUIDestroyed(true);
+    AfxGetDataMgr()->AppExit();
+    AfxGetModuleMgr()->UnloadModules();
+  }
+  IMessageManager* Messages() const { return messages_; }
+
+ private:
+  IMessageManager* messages_ = nullptr;
+};
+
+// The panel: prints the grid when it is ready and the weather when it comes.
+class PanelObserver : public ICalendarDataObserver {
+ public:
+  PanelObserver(ICalendarData& calendar, qv::platform::EventLoop& loop, std::string title, bool colour)
+      : calendar_(calendar), loop_(loop), title_(std::move(title)), colour_(colour) {}
+
+  bool Shown() const { return shown_; }
+
+  void OnMonthTitle(const std::string& title) override { title_ = title; }
+
+  void OnGridReady() override {
+    qvcal::Panel panel;
+    panel.title = title_;
+    for (int row = 0; row < QVCalendar::kGridRows; ++row) {
+      for (int column = 0; column < QVCalendar::kGridColumns; ++column) {
+        qvcal::PanelCell& pc = panel.cells[static_cast<size_t>(row * QVCalendar::kGridColumns + column)];
+        calendar_.GetCell(row, column, pc.cell);
+        pc.today = calendar_.IsToday(row, column);
+        pc.inMonth = calendar_.IsShownMonth(pc.cell.year, pc.cell.month);
+      }
+    }
+    Print(qvcal::RenderPanel(panel, colour_));
+    std::fflush(stdout);
+    shown_ = true;
+    loop_.Quit(kExitOk);
+  }
+
+  void OnWeather(const std::string& city, const std::string& temperature, const std::string& weather,
+                 const std::string& airQuality, const std::string&) override {
+    if (shown_) Print(qvcal::RenderWeather(city, temperature, weather, airQuality));
+  }
+
+ private:
+  ICalendarData& calendar_;
+  qv::platform::EventLoop& loop_;
+  std::string title_;
+  bool colour_;
+  bool shown_ = false;
+};
+
+std::string MonthTitle(int year, int month) { return QVLib::StringUtility::Format("%4d年%02d月", year, month); }
+
+int ShowPanel(HostSession& session, ICalendarData& calendar, const Options& options) {
+  auto guard = qv::platform::EventTarget::Create();
+  if (!guard) return Fail(kExitFailed, "no event loop on this thread");
+  qv::platform::EventLoop& loop = guard->Loop();
+  PanelObserver panel(calendar, loop, MonthTitle(options.year, options.month), UseColour());
+  session.Messages()->AttachMessage(QVCalendar::kCalendarObserverMessage, &panel, 0);
+  guard->SetTimer(1, kPanelTimeoutMs, true, [&loop](uint32_t) { loop.Quit(kExitFailed); });
+  // Today's month comes with the weather; another month as on navigation.
+  if (options.year == 0) calendar.ShowToday();
+  else calendar.ShowMonth(options.year, options.month);
+  loop.Run();
+  session.Messages()->DetachMessage(QVCalendar::kCalendarObserverMessage, &panel);
+  if (!panel.Shown()) return Fail(kExitFailed, "the calendar did not show its month");
+
+  if (options.today) {
+    const QVLib::Time::DateTime now;
+    const int y = now.GetYear(), m = now.GetMonth(), d = now.GetDay();
+    std::string dayLine, zodiacLine, lunarLine;
+    int week = 0;
+    calendar.DescribeDay(y, m, d, dayLine, zodiacLine);
+    calendar.GetLunarText(y, m, d, lunarLine);
+    calendar.GetWeekOfYear(y, m, d, week);
+    Print(QVLib::StringUtility::Format("\n%d-%02d-%02d  %s\n%s  %s  第%d周\n", y, m, d, dayLine.c_str(),
+                                       lunarLine.c_str(), zodiacLine.c_str(), week));
+  }
+  return kExitOk;
+}
+
+int ListDays(ICalendarData& calendar, const Options& options) {
+  int year = options.from.year, month = options.from.month;
+  for (;;) {
+    calendar.ShowMonth(year, month);
+    std::string out;
+    for (int row = 0; row < QVCalendar::kGridRows; ++row) {
+      for (int column = 0; column < QVCalendar::kGridColumns; ++column) {
+        QVCalendar::CalendarCell c;
+        calendar.GetCell(row, column, c);
+        const Date date{c.year, c.month, c.day};
+        if (c.year != year || c.month != month || date < options.from || options.to < date) continue;
+        const QVCalendar::LunarDate lunar = QVCalendar::GregorianToLunar(QVCalendar::DayNumber(c.year, c.month, c.day));
+        std::string_view term;
+        const bool isTerm = QVCalendar::SolarTermOn(c.year, c.month, c.day, &term) != 0;
+        out += QVLib::StringUtility::Format("%04d-%02d-%02d\t%d\t%d\t%d\t%s\t%s\t%d\t%d\n", c.year, c.month, c.day,
+                                            lunar.year, lunar.month, lunar.day,
+                                            isTerm ? std::string(term).c_str() : "-", c.text.c_str(), c.festival,
+                                            c.rest);
+      }
+    }
+    Print(out);
+    if (year == options.to.year && month == options.to.month) break;
+    if (++month > 12) month = 1, ++year;
+  }
+  return kExitOk;
+}
+
+int RunNote(INoteData& notes, const Options& options) {
+  const std::string text = QVLib::Charset::UTF8ToGB18030(options.text);
+  std::vector<QVCalendar::NoteRecord> list;
+  const bool listed = notes.ListNotes(options.key, list);
+  auto holds = [&](const std::vector<QVCalendar::NoteRecord>& records) {
+    for (const QVCalendar::NoteRecord& r : records)
+      if (r.id != 0 && r.content == text) return true;
+    return false;
+  };
+  switch (options.mode) {
+    case Mode::kNoteAdd: {
+      int already = 0;
+      notes.AddNote(QVCalendar::NoteRequest{options.key, text, 0}, already);
+      if (already != 0) return Fail(kExitOk, "already noted under " + options.key);
+      list.clear();
+      notes.ListNotes(options.key, list);
+      return holds(list) ? kExitOk : Fail(kExitFailed, "the note could not be stored");
+    }
+    case Mode::kNoteList: {
+      std::string out;
+      for (const QVCalendar::NoteRecord& r : list)
+        if (r.id != 0) out += QVLib::StringUtility::Format("%d\t%s\n", r.id, r.content.c_str());
+      Print(out);
+      return kExitOk;
+    }
+    case Mode::kNoteDelete:
+      if (!listed || !holds(list)) return Fail(kExitFailed, "no such note under " + options.key);
+      return notes.DeleteNote(options.key, text) ? kExitOk : Fail(kExitFailed, "the note could not be deleted");
+    default:
+      return kExitFailed;
+  }
+}
+
+int Run(HostSession& session, const Options& options) {
+  IDataMgr* data = AfxGetDataMgr();
+  if (options.mode == Mode::kNoteAdd || options.mode == Mode::kNoteList || options.mode == Mode::kNoteDelete) {
+    auto* notes = static_cast<INoteData*>(data->GetDataObject(QVCalendar::kNoteDataName));
+    if (notes == nullptr) return Fail(kExitFailed, "the calendar module could not be loaded");
+    return RunNote(*notes, options);
+  }
+  auto* calendar = static_cast<ICalendarData*>(data->GetDataObject(QVCalendar::kCalendarDataName));
+  if (calendar == nullptr) return Fail(kExitFailed, "the calendar module could not be loaded");
+  return options.mode == Mode::kDays ? ListDays(*calendar, options) : ShowPanel(session, *calendar, options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (std::string error = ParseArguments(argc, argv, options); !error.empty()) return Fail(kExitUsage, error);
+  if (options.mode == Mode::kHelp) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  HostSession session;
+  if (!session.Start(options)) return Fail(kExitFailed, "no message manager on this thread");
+  const int status = Run(session, options);
+  session.Stop();
+  std::fflush(stdout);
+  return status;
+}

@@ -1,0 +1,132 @@
+// qvcal end to end: the built program run as a user or a script runs it,
+// with its output piped (so plain text). The clock is fixed at
+// 2026-01-15 08:00 in Shanghai. Literals here are GB18030, like every
+// literal of the project, while qvcal talks UTF-8: Qvcal() converts both ways.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QVLib/Charset.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out;  // converted to GB18030
+  std::string err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs qvcal with `args` (a shell word list) and collects what it said.
+Result Qvcal(const std::string& args) {
+  const fs::path dir = std::getenv("QV_TEST_TMP");
+  const fs::path out = dir / "out", err = dir / "err", code = dir / "code";
+  const std::string cmd = "unset NO_COLOR; '" + std::string(std::getenv("QV_QVCAL")) + "' " +
+                          QVLib::Charset::GB18030ToUTF8(args) + " >'" +
+                          out.string() + "' 2>'" + err.string() + "' </dev/null; echo $? >'" + code.string() + "'";
+  Result r;
+  if (std::system(cmd.c_str()) != 0) return r;
+  r.status = std::stoi(Slurp(code));
+  r.out = QVLib::Charset::UTF8ToGB18030(Slurp(out));
+  r.err = QVLib::Charset::UTF8ToGB18030(Slurp(err));
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(Qvcal, ShowsAMonthGrid) {
+  const Result r = Qvcal("2026 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no colour into a pipe";
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  EXPECT_EQ(lines[0], "                                 2026年02月");
+  EXPECT_EQ(lines[1], " 日         一         二         三         四         五         六");
+  // 1 February 2026 is a Sunday; Spring Festival is the 17th, with the
+  // official days off from the 15th to the 23rd.
+  EXPECT_EQ(lines[2], "  1 十四     2 十五     3 十六     4 立春     5 十八     6 十九     7 二十");
+  EXPECT_EQ(lines[4], " 15*廿八    16*除夕    17*春节    18*雨水    19*初三    20*初四    21*初五");
+  EXPECT_EQ(lines[6], "  1 十三     2 十四     3 元宵节   4 十六     5 惊蛰     6 十八     7 十九");
+}
+
+TEST(Qvcal, ShowsThisMonthWithTodayAndDescribesToday) {
+  const Result r = Qvcal("--today");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 8u) << r.out;
+  EXPECT_EQ(lines[0], "                                 2026年01月");
+  EXPECT_EQ(lines[2], " 28 初九    29 初十    30 十一    31 十二     1*元旦     2*十四     3*十五");
+  EXPECT_EQ(lines[4], " 11 廿三    12 廿四    13 廿五    14 廿六   [15 廿七  ] 16 廿八    17 廿九");
+  // No weather service is configured: no weather line.
+  EXPECT_NE(r.out.find("\n\n2026-01-15  1月15日   星期四\n蛇年 十一月廿七  【蛇年】十一月  第3周\n"), std::string::npos)
+      << r.out;
+}
+
+TEST(Qvcal, ListsDaysForScripts) {
+  Result r = Qvcal("--days 2026-02-15 2026-02-18");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "2026-02-15\t2025\t12\t28\t-\t廿八\t0\t1\n"
+            "2026-02-16\t2025\t12\t29\t-\t除夕\t1\t1\n"
+            "2026-02-17\t2026\t1\t1\t-\t春节\t1\t1\n"
+            "2026-02-18\t2026\t1\t2\t雨水\t雨水\t1\t1\n");
+  r = Qvcal("--days 2025-12-31 2026-01-01");
+  EXPECT_EQ(r.out,
+            "2025-12-31\t2025\t11\t12\t-\t十二\t0\t0\n"
+            "2026-01-01\t2025\t11\t13\t-\t元旦\t1\t1\n");
+  r = Qvcal("--days 2024-01-01 2024-12-31");
+  const std::vector<std::string> year = Lines(r.out);
+  ASSERT_EQ(year.size(), 366u);
+  EXPECT_EQ(year[59].substr(0, 10), "2024-02-29");
+  EXPECT_EQ(year.back().substr(0, 10), "2024-12-31");
+}
+
+TEST(Qvcal, BadArgumentsGiveOneLineAndStatus2) {
+  for (const char* args : {"2026 13", "1800 1", "--bogus", "2026", "2026 1 5", "--days 2026-02-30 2026-03-01",
+                           "--days 2026-03-01 2026-02-01", "--days 1900-12-31 1901-01-01", "--log-level 9",
+                           "note add bad-key text", "note add 20260115", "note purge 20260115"}) {
+    const Result r = Qvcal(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_TRUE(r.out.empty()) << args;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("qvcal: ", 0), 0u) << args << ": " << r.err;
+  }
+  const Result help = Qvcal("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--days FROM TO"), std::string::npos);
+}
+
+TEST(Qvcal, KeepsListsAndDeletesNotes) {
+  fs::remove(fs::path(std::getenv("QV_COMMON_APPDATA")) / "qelvanday/QVRili/Res/note.db");
+  EXPECT_EQ(Qvcal("note list 20260115").out, "");
+  EXPECT_EQ(Qvcal("note add 20260115 \"Bob's 生日, 100%\"").status, 0);
+  EXPECT_EQ(Qvcal("note add 20260115 second").status, 0);
+  Result again = Qvcal("note add 20260115 second");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.err.find("already"), std::string::npos);
+  EXPECT_EQ(Qvcal("note list 20260115").out, "1\tBob's 生日, 100%\n2\tsecond\n");
+  EXPECT_EQ(Qvcal("note delete 20260115 \"Bob's 生日, 100%\"").status, 0);
+  EXPECT_EQ(Qvcal("note delete 20260115 nothing").status, 1);
+  EXPECT_EQ(Qvcal("note list 20260115").out, "2\tsecond\n");
+  EXPECT_EQ(Qvcal("note delete 20260115 second").status, 0);
+  EXPECT_EQ(Qvcal("note list 20260115").out, "");
+}
+
+}  // namespace
