@@ -214,6 +214,10 @@ class HostSession {
   void Stop() {
     if (messages_ != nullptr) messages_->SetUIDestroyed(true);
     AfxGetDataMgr()->AppExit();
+    // Notifications still queued carry values made by the modules (their
+    // destructors live in the modules' code): let the loop drop them while
+    // the modules are loaded.
+    if (auto loop = qv::platform::EventLoop::ForCurrentThread()) loop->RunPending();
     AfxGetModuleMgr()->UnloadModules();
   }
   IMessageManager* Messages() const { return messages_; }

@@ -7,4 +7,5 @@ bash scripts/build.sh build
 if [ -x build/bin/qvcal ]; then
   exec build/bin/qvcal "$@"
 fi
-echo "Built every deliverable into build/bin (the reference host is not part of this build yet)."
+echo "build/bin/qvcal is missing: the build did not make the reference host." >&2
+exit 1
