@@ -21,6 +21,7 @@
 #include "calendar/ICalendarData.h"
 #include "calendar/ICalendarDataObserver.h"
 #include "calendar/INoteData.h"
+#include "host/host_runtime.h"
 #include "host/panel_view.h"
 #include "modules/calendar/calendar_math.h"
 #include "platform/event_loop.h"
@@ -199,38 +200,11 @@ bool UseColour() {
   return (noColour == nullptr || *noColour == '\0') && qv::platform::IsTerminal(qv::platform::StdStream::kOutput);
 }
 
-// The start and stop sequence of a host: everything on this thread, which
-// becomes the UI thread.
-class HostSession {
- public:
-  bool Start(const Options& options) {
-    LogInit("qvcal");
-    if (options.setLogLevel) ResetLogLevel(options.logLevel);
-    messages_ = AfxGetMessageManager();
-    if (messages_ == nullptr) return false;
-    AfxGetModuleMgr()->LoadModules(0);
-    return true;
-  }
-  void Stop() {
-    if (messages_ != nullptr) messages_->SetUIDestroyed(true);
-    AfxGetDataMgr()->AppExit();
-    // Notifications still queued carry values made by the modules (their
-    // destructors live in the modules' code): let the loop drop them while
-    // the modules are loaded.
-    if (auto loop = qv::platform::EventLoop::ForCurrentThread()) loop->RunPending();
-    AfxGetModuleMgr()->UnloadModules();
-  }
-  IMessageManager* Messages() const { return messages_; }
-
- private:
-  IMessageManager* messages_ = nullptr;
-};
-
 // The panel: prints the grid when it is ready and the weather when it comes.
 class PanelObserver : public ICalendarDataObserver {
  public:
-  PanelObserver(ICalendarData& calendar, qv::platform::EventLoop& loop, std::string title, bool colour)
-      : calendar_(calendar), loop_(loop), title_(std::move(title)), colour_(colour) {}
+  PanelObserver(ICalendarData& calendar, qv::host::HostRuntime& host, std::string title, bool colour)
+      : calendar_(calendar), host_(host), title_(std::move(title)), colour_(colour) {}
 
   bool Shown() const { return shown_; }
 
@@ -250,7 +224,7 @@ class PanelObserver : public ICalendarDataObserver {
     Print(qvcal::RenderPanel(panel, colour_));
     std::fflush(stdout);
     shown_ = true;
-    loop_.Quit(kExitOk);
+    host_.Quit(kExitOk);
   }
 
   void OnWeather(const std::string& city, const std::string& temperature, const std::string& weather,
@@ -260,7 +234,7 @@ class PanelObserver : public ICalendarDataObserver {
 
  private:
   ICalendarData& calendar_;
-  qv::platform::EventLoop& loop_;
+  qv::host::HostRuntime& host_;
   std::string title_;
   bool colour_;
   bool shown_ = false;
@@ -268,18 +242,18 @@ class PanelObserver : public ICalendarDataObserver {
 
 std::string MonthTitle(int year, int month) { return QVLib::StringUtility::Format("%4d年%02d月", year, month); }
 
-int ShowPanel(HostSession& session, ICalendarData& calendar, const Options& options) {
+int ShowPanel(qv::host::HostRuntime& host, ICalendarData& calendar, const Options& options) {
   auto guard = qv::platform::EventTarget::Create();
   if (!guard) return Fail(kExitFailed, "no event loop on this thread");
-  qv::platform::EventLoop& loop = guard->Loop();
-  PanelObserver panel(calendar, loop, MonthTitle(options.year, options.month), UseColour());
-  session.Messages()->AttachMessage(QVCalendar::kCalendarObserverMessage, &panel, 0);
-  guard->SetTimer(1, kPanelTimeoutMs, true, [&loop](uint32_t) { loop.Quit(kExitFailed); });
+  IMessageManager* messages = AfxGetMessageManager();
+  PanelObserver panel(calendar, host, MonthTitle(options.year, options.month), UseColour());
+  messages->AttachMessage(QVCalendar::kCalendarObserverMessage, &panel, 0);
+  guard->SetTimer(1, kPanelTimeoutMs, true, [&host](uint32_t) { host.Quit(kExitFailed); });
   // Today's month comes with the weather; another month as on navigation.
   if (options.year == 0) calendar.ShowToday();
   else calendar.ShowMonth(options.year, options.month);
-  loop.Run();
-  session.Messages()->DetachMessage(QVCalendar::kCalendarObserverMessage, &panel);
+  host.Run();
+  messages->DetachMessage(QVCalendar::kCalendarObserverMessage, &panel);
   if (!panel.Shown()) return Fail(kExitFailed, "the calendar did not show its month");
 
   if (options.today) {
@@ -356,7 +330,7 @@ int RunNote(INoteData& notes, const Options& options) {
   }
 }
 
-int Run(HostSession& session, const Options& options) {
+int Run(qv::host::HostRuntime& host, const Options& options) {
   IDataMgr* data = AfxGetDataMgr();
   if (options.mode == Mode::kNoteAdd || options.mode == Mode::kNoteList || options.mode == Mode::kNoteDelete) {
     auto* notes = static_cast<INoteData*>(data->GetDataObject(QVCalendar::kNoteDataName));
@@ -365,7 +339,7 @@ int Run(HostSession& session, const Options& options) {
   }
   auto* calendar = static_cast<ICalendarData*>(data->GetDataObject(QVCalendar::kCalendarDataName));
   if (calendar == nullptr) return Fail(kExitFailed, "the calendar module could not be loaded");
-  return options.mode == Mode::kDays ? ListDays(*calendar, options) : ShowPanel(session, *calendar, options);
+  return options.mode == Mode::kDays ? ListDays(*calendar, options) : ShowPanel(host, *calendar, options);
 }
 
 }  // namespace
@@ -377,10 +351,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
-  HostSession session;
-  if (!session.Start(options)) return Fail(kExitFailed, "no message manager on this thread");
-  const int status = Run(session, options);
-  session.Stop();
+  qv::host::HostRuntime host;
+  if (!host.Start("qvcal")) return Fail(kExitFailed, "no message manager on this thread");
+  if (options.setLogLevel) ResetLogLevel(options.logLevel);
+  const int status = Run(host, options);
+  host.Stop();
   std::fflush(stdout);
   return status;
 }
