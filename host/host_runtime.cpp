@@ -34,6 +34,9 @@ void HostRuntime::Stop() {
   started_ = false;
   AfxGetMessageManager()->SetUIDestroyed(true);
   AfxGetDataMgr()->AppExit();
+  // Notifications still queued hold values made by the modules (their
+  // destructors are the modules' code): drop them while the modules are loaded.
+  if (loop_) loop_->RunPending();
   AfxGetModuleMgr()->UnloadModules();
 }
 

@@ -37,7 +37,9 @@ class HostRuntime {
   // Ends Run with `code` once what is queued before it has run.
   void Quit(int code);
   // SetUIDestroyed(true) (later deliveries are dropped), AppExit of the data
-  // manager (exit hooks while the modules are still loaded), UnloadModules.
+  // manager (exit hooks while the modules are still loaded), one pass of the
+  // event loop (what is queued is dropped while the modules that made it are
+  // still loaded), UnloadModules.
   // Only the first call after a successful Start acts.
   void Stop();
 
