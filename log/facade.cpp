@@ -13,28 +13,40 @@
 
 using qvlog::State;
 
-void YL_Log(const std::string& file, int level, const std::string& tag, const char* format, ...) {
-  if (file.empty() || level < State().threshold.load(std::memory_order_relaxed)) return;
+namespace {
+
+// The formatting and writing, kept out of YL_Log so that a line below the
+// threshold costs only the comparison, not this function's frame.
+__attribute__((noinline)) void FormatAndWrite(const std::string& file, int level, const std::string& tag,
+                                              const char* format, va_list args) {
   try {
     if (format == nullptr) return;
-    va_list args;
-    va_start(args, format);
     va_list measure;
     va_copy(measure, args);
     int length = std::vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
-    if (length < 0) {
-      va_end(args);
-      return;
-    }
+    if (length < 0) return;
     std::string message(static_cast<size_t>(length) + 1, '\0');
     std::vsnprintf(message.data(), message.size(), format, args);
-    va_end(args);
     message.resize(static_cast<size_t>(length));
     QVLib::QVLog::YL_Log(qvlog::LogDirectory() + file, level, tag, message);
   } catch (...) {
     // The line is lost; logging never throws into its caller.
   }
+}
+
+// The threshold without a call to State(): set when this library loads,
+// which is before any library linking it can log.
+std::atomic<int>* const g_threshold = &State().threshold;
+
+}  // namespace
+
+void YL_Log(const std::string& file, int level, const std::string& tag, const char* format, ...) {
+  if (file.empty() || level < g_threshold->load(std::memory_order_relaxed)) return;
+  va_list args;
+  va_start(args, format);
+  FormatAndWrite(file, level, tag, format, args);
+  va_end(args);
 }
 
 namespace {
