@@ -26,15 +26,6 @@ UIRunRecord* TakeUIRunRecord(QVLib::MessageArgs* args) {
 
 }  // namespace
 
-// A delivery on its way to the UI thread. A sent record points at the
-// waiting sender's arguments; a posted one owns a copy.
-struct CMessageManager::RelayRecord {
-  std::string name;
-  int method = 0;
-  uint32_t delay = 0;
-  std::unique_ptr<QVLib::MessageArgs> copy;
-};
-
 CMessageManager::CMessageManager() : ui_thread_(std::this_thread::get_id()) {}
 
 CMessageManager::~CMessageManager() {
@@ -106,11 +97,25 @@ void CMessageManager::Notify(const std::string& name, int method, QVLib::Message
     return;
   }
   // Who is called is fixed before the first call, so observers may attach
-  // and detach during the delivery.
-  std::vector<IMessageObserver*> snapshot;
-  GetObservers(name, snapshot);
+  // and detach during the delivery. Small lists stay on the stack.
+  constexpr size_t kInline = 16;
+  IMessageObserver* inline_snapshot[kInline];
+  std::vector<IMessageObserver*> heap_snapshot;
+  IMessageObserver** snapshot = inline_snapshot;
+  size_t count = 0;
+  if (auto entry = registry_.find(name); entry != registry_.end()) {
+    const auto& list = entry->second;
+    if (list.size() > kInline) {
+      GetObservers(name, heap_snapshot);
+      snapshot = heap_snapshot.data();
+      count = heap_snapshot.size();
+    } else {
+      for (const auto& record : list) inline_snapshot[count++] = record->observer;
+    }
+  }
   Log(0, "Before Notified Msg: %s, Method: %d", name.c_str(), method);
-  for (IMessageObserver* observer : snapshot) {
+  for (size_t i = 0; i < count; ++i) {
+    IMessageObserver* observer = snapshot[i];
     if (observer == nullptr) {
       Log(3, "Invalid Observer: %s, Method: %d", name.c_str(), method);
     } else {
@@ -144,20 +149,23 @@ void CMessageManager::SendNotify(const std::string& name, int method, QVLib::Mes
 
 int CMessageManager::PostNotify(const std::string& name, int method, unsigned int delay_ms,
                                 const QVLib::MessageArgs* args) {
-  auto record = std::make_unique<RelayRecord>();
-  record->name = name;
-  record->method = method;
-  record->delay = delay_ms;
-  if (args != nullptr) record->copy = std::make_unique<QVLib::MessageArgs>(*args);
+  RelayRecord record;
+  record.name = name;
+  record.method = method;
+  record.delay = delay_ms;
+  if (args != nullptr) {
+    record.has_args = true;
+    record.args = *args;
+  }
   Log(0, "Post Notified Msg: %s, Method: %d", name.c_str(), method);
   platform::EventTarget* relay = relay_.load(std::memory_order_acquire);
   if (relay == nullptr) return 0;
   return relay->Post([this, r = std::move(record)]() mutable { OnPosted(std::move(r)); }) ? 1 : 0;
 }
 
-void CMessageManager::OnPosted(std::unique_ptr<RelayRecord> record) {
-  if (record->delay == 0) {
-    Notify(record->name, record->method, record->copy.get());
+void CMessageManager::OnPosted(RelayRecord record) {
+  if (record.delay == 0) {
+    Notify(record.name, record.method, record.Args());
     return;
   }
   platform::EventTarget* relay = relay_.load(std::memory_order_acquire);
@@ -165,18 +173,16 @@ void CMessageManager::OnPosted(std::unique_ptr<RelayRecord> record) {
   // Identifiers are never reused, so a stale timer can never pick up
   // another post's record.
   const uint32_t id = next_timer_id_++;
-  const uint32_t delay = record->delay;
-  timers_[id] = std::move(record);
+  const uint32_t delay = record.delay;
+  timers_.emplace(id, std::move(record));
   // A one-shot timer: each delayed post fires exactly once.
   relay->SetTimer(id, delay, true, [this](uint32_t fired) { OnTimer(fired); });
 }
 
 void CMessageManager::OnTimer(uint32_t id) {
-  auto it = timers_.find(id);
-  if (it == timers_.end()) return;
-  std::unique_ptr<RelayRecord> record = std::move(it->second);
-  timers_.erase(it);
-  Notify(record->name, record->method, record->copy.get());
+  auto node = timers_.extract(id);
+  if (node.empty()) return;
+  Notify(node.mapped().name, node.mapped().method, node.mapped().Args());
 }
 
 void CMessageManager::SetUIDestroyed(bool destroyed) { ui_destroyed_.store(destroyed, std::memory_order_relaxed); }

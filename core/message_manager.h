@@ -60,8 +60,17 @@ class CMessageManager final : public IMessageManager {
   }
 
  private:
-  struct RelayRecord;
-  void OnPosted(std::unique_ptr<RelayRecord> record);
+  // A posted delivery on its way to the UI thread, owning a copy of the
+  // arguments (none when the poster passed none).
+  struct RelayRecord {
+    std::string name;
+    int method = 0;
+    uint32_t delay = 0;
+    bool has_args = false;
+    QVLib::MessageArgs args;
+    QVLib::MessageArgs* Args() { return has_args ? &args : nullptr; }
+  };
+  void OnPosted(RelayRecord record);
   void OnTimer(uint32_t id);
   void RunUIRequest(QVLib::MessageArgs* args, bool run);
 
@@ -71,7 +80,7 @@ class CMessageManager final : public IMessageManager {
 
   std::mutex relay_lock_;  // serialises relay creation and destruction
   std::atomic<platform::EventTarget*> relay_{nullptr};
-  std::map<uint32_t, std::unique_ptr<RelayRecord>> timers_;
+  std::map<uint32_t, RelayRecord> timers_;
   uint32_t next_timer_id_ = 100;
 };
 

@@ -1,10 +1,5 @@
 #include "platform/event_loop.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,21 +14,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a sender waits on. It lives on the sender's stack; the loop signals it
-// under its mutex, so the sender cannot return (and free it) while the loop
-// still touches it.
+// What a sender waits on: one per sending thread, reused by its sends (a
+// thread waits for one send at a time). The loop holds a reference while it
+// signals, so the waiter outlives a sender thread that ends right after its
+// send returned, and the notification can follow the unlock: a sender woken
+// at once does not run into a held mutex.
 struct SendWaiter {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
   bool ran = false;
 
-  void Signal(bool task_ran) {
+  static std::shared_ptr<SendWaiter> ForThisThread() {
+    thread_local std::shared_ptr<SendWaiter> waiter = std::make_shared<SendWaiter>();
+    return waiter;
+  }
+  void Arm() {
     std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-    ran = task_ran;
+    done = false;
+    ran = false;
+  }
+  void Signal(bool task_ran) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      ran = task_ran;
+    }
     cv.notify_one();
   }
+  // A late notification of an earlier send only makes the wait check again.
   bool Wait() {
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait(lock, [this] { return done; });
@@ -45,22 +54,21 @@ struct SendWaiter {
 struct Item {
   Task task;
   uint64_t target = 0;
-  SendWaiter* waiter = nullptr;
+  std::shared_ptr<SendWaiter> waiter;
   bool quit = false;
   int code = 0;
 
   Item() = default;
-  Item(Task t, uint64_t tgt, SendWaiter* w, bool q, int c)
-      : task(std::move(t)), target(tgt), waiter(w), quit(q), code(c) {}
+  Item(Task t, uint64_t tgt, std::shared_ptr<SendWaiter> w, bool q, int c)
+      : task(std::move(t)), target(tgt), waiter(std::move(w)), quit(q), code(c) {}
   Item(Item&& o) noexcept
-      : task(std::move(o.task)), target(o.target), waiter(std::exchange(o.waiter, nullptr)), quit(o.quit),
-        code(o.code) {}
+      : task(std::move(o.task)), target(o.target), waiter(std::move(o.waiter)), quit(o.quit), code(o.code) {}
   Item& operator=(Item&& o) noexcept {
     if (this != &o) {
       Release(false);
       task = std::move(o.task);
       target = o.target;
-      waiter = std::exchange(o.waiter, nullptr);
+      waiter = std::move(o.waiter);
       quit = o.quit;
       code = o.code;
     }
@@ -70,7 +78,7 @@ struct Item {
 
   void Release(bool ran) {
     task = Task();
-    if (SendWaiter* w = std::exchange(waiter, nullptr)) w->Signal(ran);
+    if (std::shared_ptr<SendWaiter> w = std::move(waiter)) w->Signal(ran);
   }
 
   // The task's captures are gone before the sender is released, also when
@@ -98,30 +106,26 @@ struct Timer {
 
 struct EventLoop::State {
   std::thread::id owner;
-  int wake_fd = -1;
 
   std::mutex mutex;
+  std::condition_variable wake;  // the owner sleeps on it, with `mutex`
   std::deque<Item> queue;
   std::map<TimerKey, Timer> timers;
   std::set<std::pair<Clock::time_point, TimerKey>> by_due;
   std::set<uint64_t> targets;
   uint64_t next_target = 1;
-  bool sleeping = false;   // the owner waits (or is about to) on wake_fd
-  bool wake_sent = false;  // wake_fd was written since it went to sleep
+  bool sleeping = false;   // the owner waits on `wake`
+  bool wake_sent = false;  // `wake` was notified since it went to sleep
   bool closed = false;
 
-  // Called with the mutex held; true when the caller must write wake_fd
-  // after unlocking. One write per sleep is enough.
+  // Called with the mutex held; true when the caller must notify `wake`
+  // after unlocking. One notification per sleep is enough.
   bool NeedsWake() {
     if (!sleeping || wake_sent) return false;
     wake_sent = true;
     return true;
   }
-  void Wake() const {
-    uint64_t one = 1;
-    ssize_t r = write(wake_fd, &one, sizeof one);
-    (void)r;  // a full counter still wakes the loop
-  }
+  void Wake() { wake.notify_one(); }
 
   // Queues an item; false when refused. A refused item is a by-value
   // parameter, so it is dropped (releasing its sender) after the lock.
@@ -146,9 +150,10 @@ struct EventLoop::State {
       task();
       return true;
     }
-    SendWaiter waiter;
-    if (!Enqueue(Item(std::move(task), target, &waiter, false, 0))) return false;
-    return waiter.Wait();
+    std::shared_ptr<SendWaiter> waiter = SendWaiter::ForThisThread();
+    waiter->Arm();
+    if (!Enqueue(Item(std::move(task), target, waiter, false, 0))) return false;
+    return waiter->Wait();
   }
 
   void EraseTimerLocked(std::map<TimerKey, Timer>::iterator it, std::vector<TimerFn>* dead) {
@@ -158,92 +163,65 @@ struct EventLoop::State {
   }
 
   // Fires every timer due now once; a periodic timer's next turn counts from
-  // now. Returns how many fired.
-  size_t FireDueTimers() {
-    size_t fired = 0;
+  // now. Called and returns with `lock` held; fires with it released.
+  size_t FireDueTimers(std::unique_lock<std::mutex>& lock) {
+    if (by_due.empty()) return 0;
     const Clock::time_point now = Clock::now();
-    for (;;) {
-      TimerKey key;
-      TimerFn fn;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (by_due.empty() || by_due.begin()->first > now) break;
-        key = by_due.begin()->second;
-        by_due.erase(by_due.begin());
-        auto it = timers.find(key);
-        fn = it->second.fn;
-        if (it->second.one_shot) {
-          timers.erase(it);
-        } else {
-          it->second.due = now + it->second.period;
-          by_due.insert({it->second.due, key});
-        }
+    size_t fired = 0;
+    while (!by_due.empty() && by_due.begin()->first <= now) {
+      const TimerKey key = by_due.begin()->second;
+      by_due.erase(by_due.begin());
+      auto it = timers.find(key);
+      TimerFn fn = it->second.fn;
+      if (it->second.one_shot) {
+        timers.erase(it);
+      } else {
+        it->second.due = now + it->second.period;
+        by_due.insert({it->second.due, key});
       }
       ++fired;
+      lock.unlock();
       (*fn)(key.second);
+      fn.reset();
+      lock.lock();
     }
     return fired;
   }
 
-  // Runs at most the items queued now; stops before a Quit item and reports
-  // it through `quit_code` (left in the queue when `keep_quit`).
-  size_t RunQueued(bool keep_quit, bool* quit, int* quit_code) {
-    size_t n;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      n = queue.size();
-    }
-    size_t ran = 0;
-    for (size_t i = 0; i < n; ++i) {
-      Item item;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (queue.empty()) break;
-        if (queue.front().quit) {
-          *quit = true;
-          *quit_code = queue.front().code;
-          if (!keep_quit) queue.pop_front();
-          break;
-        }
-        item = std::move(queue.front());
-        queue.pop_front();
+  // Runs at most the items queued when it starts. Stops at a Quit item and
+  // returns true with its code (the item is left queued when `keep_quit`).
+  // Called and returns with `lock` held; runs each item with it released.
+  bool RunQueued(std::unique_lock<std::mutex>& lock, bool keep_quit, int* quit_code, size_t* ran) {
+    for (size_t n = queue.size(); n > 0 && !queue.empty(); --n) {
+      if (queue.front().quit) {
+        *quit_code = queue.front().code;
+        if (!keep_quit) queue.pop_front();
+        return true;
       }
-      ++ran;
-      item.Run();
+      {
+        Item item = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        ++*ran;
+        item.Run();
+      }
+      lock.lock();
     }
-    return ran;
+    return false;
   }
 
-  // Sleeps until something is queued or the next timer is due.
-  void Sleep() {
-    timespec ts{};
-    timespec* timeout = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!queue.empty() || closed) return;
-      if (!by_due.empty()) {
-        auto left = by_due.begin()->first - Clock::now();
-        if (left <= Clock::duration::zero()) return;
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-        ts.tv_nsec = static_cast<long>(ns % 1000000000);
-        timeout = &ts;
-      }
-      sleeping = true;
+  // Sleeps until something is queued or the next timer is due. Whoever
+  // queues checks `sleeping` under the same mutex, so no wake-up is lost.
+  void Sleep(std::unique_lock<std::mutex>& lock) {
+    if (!queue.empty() || closed) return;
+    sleeping = true;
+    if (by_due.empty()) {
+      wake.wait(lock);
+    } else {
+      wake.wait_until(lock, by_due.begin()->first);
     }
-    pollfd pfd{wake_fd, POLLIN, 0};
-    ppoll(&pfd, 1, timeout, nullptr);  // EINTR just means another turn
-    bool drain;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      sleeping = false;
-      drain = std::exchange(wake_sent, false);
-    }
-    if (drain) {
-      uint64_t value;
-      ssize_t r = read(wake_fd, &value, sizeof value);
-      (void)r;
-    }
+    sleeping = false;
+    wake_sent = false;
   }
 };
 
@@ -261,20 +239,14 @@ struct EventLoop::ThreadHolder {
 
 EventLoop::EventLoop() : state_(std::make_unique<State>()) {
   state_->owner = std::this_thread::get_id();
-  state_->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
-EventLoop::~EventLoop() {
-  Close();
-  if (state_->wake_fd >= 0) close(state_->wake_fd);
-}
+EventLoop::~EventLoop() { Close(); }
 
 std::shared_ptr<EventLoop> EventLoop::ForCurrentThread() {
   ThreadHolder& holder = ThreadHolder::Current();
   if (!holder.loop) {
-    std::shared_ptr<EventLoop> loop(new EventLoop());
-    if (loop->state_->wake_fd < 0) return nullptr;
-    holder.loop = std::move(loop);
+    holder.loop.reset(new EventLoop());
   }
   return holder.loop;
 }
@@ -285,6 +257,7 @@ void EventLoop::Close() {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->closed = true;
+    state_->wake.notify_all();
     dropped.swap(state_->queue);
     timers.swap(state_->timers);
     state_->by_due.clear();
@@ -302,26 +275,26 @@ void EventLoop::Quit(int code) { state_->Enqueue(Item(Task(), 0, nullptr, true, 
 
 int EventLoop::Run() {
   if (!IsOwnerThread()) return -1;
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      if (state_->closed) return -1;
-    }
-    state_->FireDueTimers();
-    bool quit = false;
+    if (s.closed) return -1;
+    s.FireDueTimers(lock);
     int code = 0;
-    state_->RunQueued(false, &quit, &code);
-    if (quit) return code;
-    state_->Sleep();
+    size_t ran = 0;
+    if (s.RunQueued(lock, false, &code, &ran)) return code;
+    s.Sleep(lock);
   }
 }
 
 size_t EventLoop::RunPending() {
   if (!IsOwnerThread()) return 0;
-  size_t ran = state_->FireDueTimers();
-  bool quit = false;
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  size_t ran = s.FireDueTimers(lock);
   int code = 0;
-  return ran + state_->RunQueued(true, &quit, &code);
+  s.RunQueued(lock, true, &code, &ran);
+  return ran;
 }
 
 // ---- EventTarget ----

@@ -23,14 +23,16 @@
 // task must not outlive the code it came from (a library that queued a task
 // stays loaded until the task ran or was dropped).
 //
-// Named endpoints reachable from other processes join the same loop later:
-// their sockets are waited on beside the loop's wake-up descriptor.
+// The loop sleeps on a condition variable. Named endpoints reachable from
+// other processes will join it: the loop then waits in poll on their sockets
+// and a wake-up descriptor instead.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -39,38 +41,76 @@
 namespace qv::platform {
 
 // A callable run at most once; move-only, so it may own what it carries.
+// Small callables are stored inline, so queuing one does not allocate.
 class Task {
  public:
   Task() noexcept = default;
-  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task>>>
-  Task(F&& f) : impl_(new Impl<std::decay_t<F>>(std::forward<F>(f))) {}
-  Task(Task&&) noexcept = default;
-  Task& operator=(Task&&) noexcept = default;
+  template <typename F, typename D = std::decay_t<F>, typename = std::enable_if_t<!std::is_same_v<D, Task>>>
+  Task(F&& f) {
+    if constexpr (kFitsInline<D>) {
+      new (buffer_) D(std::forward<F>(f));
+      ops_ = &kInlineOps<D>;
+    } else {
+      *reinterpret_cast<D**>(buffer_) = new D(std::forward<F>(f));
+      ops_ = &kHeapOps<D>;
+    }
+  }
+  Task(Task&& other) noexcept { Take(other); }
+  Task& operator=(Task&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      Take(other);
+    }
+    return *this;
+  }
+  ~Task() { Reset(); }
 
-  explicit operator bool() const { return impl_ != nullptr; }
-  void operator()() { impl_->Run(); }
+  explicit operator bool() const { return ops_ != nullptr; }
+  void operator()() { ops_->run(buffer_); }
 
  private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual void Run() = 0;
+  struct Ops {
+    void (*run)(void*);
+    void (*move)(void* from, void* to) noexcept;  // leaves `from` destroyed
+    void (*destroy)(void*) noexcept;
   };
-  template <typename F>
-  struct Impl final : Base {
-    explicit Impl(F&& f) : fn(std::move(f)) {}
-    explicit Impl(const F& f) : fn(f) {}
-    void Run() override { fn(); }
-    F fn;
-  };
-  std::unique_ptr<Base> impl_;
+  static constexpr size_t kInline = 96;
+  template <typename D>
+  static constexpr bool kFitsInline = sizeof(D) <= kInline && alignof(D) <= alignof(std::max_align_t) &&
+                                      std::is_nothrow_move_constructible_v<D>;
+  template <typename D>
+  static constexpr Ops kInlineOps = {
+      [](void* p) { (*static_cast<D*>(p))(); },
+      [](void* from, void* to) noexcept {
+        new (to) D(std::move(*static_cast<D*>(from)));
+        static_cast<D*>(from)->~D();
+      },
+      [](void* p) noexcept { static_cast<D*>(p)->~D(); }};
+  template <typename D>
+  static constexpr Ops kHeapOps = {
+      [](void* p) { (**static_cast<D**>(p))(); },
+      [](void* from, void* to) noexcept { *static_cast<D**>(to) = *static_cast<D**>(from); },
+      [](void* p) noexcept { delete *static_cast<D**>(p); }};
+
+  void Take(Task& other) noexcept {
+    if (other.ops_ != nullptr) {
+      other.ops_->move(other.buffer_, buffer_);
+      ops_ = std::exchange(other.ops_, nullptr);
+    }
+  }
+  void Reset() noexcept {
+    if (ops_ != nullptr) std::exchange(ops_, nullptr)->destroy(buffer_);
+  }
+
+  alignas(std::max_align_t) unsigned char buffer_[kInline];
+  const Ops* ops_ = nullptr;
 };
 
 class EventTarget;
 
 class QV_EXPORT EventLoop {
  public:
-  // The calling thread's loop, made on first use; null when the system gives
-  // no wake-up descriptor.
+  // The calling thread's loop, made on first use.
   static std::shared_ptr<EventLoop> ForCurrentThread();
 
   ~EventLoop();
@@ -105,7 +145,7 @@ class QV_EXPORT EventLoop {
 
 class QV_EXPORT EventTarget {
  public:
-  // Bound to the calling thread's loop; null when there is none.
+  // Bound to the calling thread's loop.
   static std::unique_ptr<EventTarget> Create();
 
   // Drops this target's queued tasks and stops its timers. Destroy it on the
