@@ -1,25 +1,14 @@
 #include "core/module_mgr.h"
 
-#include <climits>
-#include <cstdlib>
-
 #include "QVLib/Dir.h"
 #include "QVLib/Xml.h"
 #include "QVLog/QVLog.h"
 #include "core/core_log.h"
+#include "core/manifest.h"
 #include "platform/dynlib.h"
 
 namespace qv::core {
 namespace {
-
-// Leading blanks, a sign, then digits up to the first non-digit; anything
-// else (or nothing) is 0. Out-of-range values saturate instead of wrapping.
-int LeadingInt(const std::string& text) {
-  long value = std::strtol(text.c_str(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 QVModEntry FindEntry(void* module, const char* name) {
   return reinterpret_cast<QVModEntry>(platform::FindSymbol(module, name));
@@ -40,22 +29,13 @@ void CModuleMgr::LoadModules(int startmode) {
     return;
   }
   YL_Log(kCoreLog, 0, kTagLoadModules, "加载startmode为 %d 的模块!!!!", startmode);
-  if (root.IsValid()) {
-    for (auto module = root.ChildBegin(); module != root.ChildEnd(); ++module) {
-      std::string mode_text, name;
-      module->GetAttr("startmode", mode_text);
-      module->GetAttr("name", name);
-      const int mode = LeadingInt(mode_text);
-      if (startmode == 0 && mode == 2) {
-        // On-demand modules are only mapped here; the data manager loads them.
-        for (auto served = module->ChildBegin(); served != module->ChildEnd(); ++served) {
-          std::string served_name;
-          served->GetAttr("name", served_name);
-          if (!served_name.empty()) served_[served_name] = name;
-        }
-        continue;
-      }
-      if (mode == startmode && !name.empty()) LoadModule(name);
+  // Served names and loads take effect in document order, so a module
+  // listed after a served name can be loaded by that name.
+  for (const ManifestStep& step : ReadManifest(root, startmode)) {
+    if (step.kind == ManifestStep::kServe) {
+      served_[step.name] = step.module;  // a later entry for a name wins
+    } else {
+      LoadModule(step.name);
     }
   }
   YL_Log(kCoreLog, 0, kTagLoadModules, "结束加载类型为 %d 的dll!", startmode);
