@@ -107,15 +107,30 @@ std::string YLLog::BuildLine(const std::string& user_id, const std::string& path
     int n = std::snprintf(prefix, sizeof prefix, "ThreadID:%04d ", qv::platform::CurrentThreadId());
     if (level >= 0 && level <= 3 && n > 0) std::snprintf(prefix + n, sizeof prefix - n, "%s", kWords[level]);
   }
-  // Callers log to the same few files over and over.
-  thread_local std::string last_path, last_name;
-  if (path != last_path) {
-    std::string name;
-    if (!Dir::GetFileNameWithoutExtension(path, name)) name.clear();
-    last_path = path;
-    last_name = std::move(name);
+  // Callers log to the same few files over and over. The cache goes with
+  // the thread's other thread-local objects, which on the main thread is
+  // before the static objects whose destructors may still log: past that
+  // point the name is worked out for each line.
+  thread_local bool cache_gone = false;  // trivially destructible: readable to the end
+  struct NameCache {
+    std::string path, name;
+    ~NameCache() { cache_gone = true; }
+  };
+  std::string uncached;
+  const std::string* name_ptr = &uncached;
+  if (!cache_gone) {
+    thread_local NameCache cache;
+    if (path != cache.path) {
+      std::string fresh;
+      if (!Dir::GetFileNameWithoutExtension(path, fresh)) fresh.clear();
+      cache.path = path;
+      cache.name = std::move(fresh);
+    }
+    name_ptr = &cache.name;
+  } else if (!Dir::GetFileNameWithoutExtension(path, uncached)) {
+    uncached.clear();
   }
-  const std::string& name = last_name;
+  const std::string& name = *name_ptr;
 
   LocalStamp t = Now();
   // "MM-DD HH:MM:SS.mmm"
