@@ -54,25 +54,36 @@ TEST_F(MessageManagerTest, PriorityOrderDuplicatesAndDetach) {
 }
 
 TEST_F(MessageManagerTest, AttachAndDetachDuringADeliveryDoNotChangeIt) {
-  std::vector<Call> calls;
-  const std::string name = "snapshot.msg";
-  Recorder late("late", &calls), second("second", &calls);
-  Recorder first("first", &calls, [&] {
-    bus_->AttachMessage(name, &late, 0);
-    bus_->DetachMessage(name, &second);
-  });
-  bus_->AttachMessage(name, &first, 1);
-  bus_->AttachMessage(name, &second, 2);
+  // A short list and one too long for the on-stack snapshot.
+  for (size_t padding : {size_t{0}, size_t{40}}) {
+    std::vector<Call> calls, pad_calls;
+    const std::string name = "snapshot.msg";
+    std::vector<std::unique_ptr<Recorder>> pad;
+    for (size_t i = 0; i < padding; ++i) {
+      pad.push_back(std::make_unique<Recorder>("pad", &pad_calls));
+      bus_->AttachMessage(name, pad.back().get(), 100);
+    }
+    Recorder late("late", &calls), second("second", &calls);
+    bool changed = false;
+    Recorder first("first", &calls, [&] {
+      if (std::exchange(changed, true)) return;  // only during the first delivery
+      bus_->AttachMessage(name, &late, 0);
+      bus_->DetachMessage(name, &second);
+    });
+    bus_->AttachMessage(name, &first, 1);
+    bus_->AttachMessage(name, &second, 2);
 
-  bus_->Notify(name, 0, nullptr);
-  EXPECT_EQ(Who(calls), (Strings{"first", "second"}));
-  bus_->DetachMessage(name, &late);  // keep the second round to "first" and "late"
-  bus_->AttachMessage(name, &late, 0);
-  calls.clear();
-  bus_->Notify(name, 0, nullptr);
-  EXPECT_EQ(Who(calls), (Strings{"late", "first"}));
+    bus_->Notify(name, 0, nullptr);
+    EXPECT_EQ(Who(calls), (Strings{"first", "second"})) << padding;
+    EXPECT_EQ(pad_calls.size(), padding);
+    calls.clear();
+    bus_->Notify(name, 0, nullptr);
+    EXPECT_EQ(Who(calls), (Strings{"late", "first"})) << padding;
 
-  for (IMessageObserver* o : std::vector<IMessageObserver*>{&late, &late, &first}) bus_->DetachMessage(name, o);
+    bus_->DetachMessage(name, &late);
+    bus_->DetachMessage(name, &first);
+    for (auto& p : pad) bus_->DetachMessage(name, p.get());
+  }
 }
 
 TEST_F(MessageManagerTest, NullObserverIsReportedAtEveryDelivery) {
