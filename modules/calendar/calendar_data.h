@@ -1,7 +1,7 @@
 // CCalendarData: the calendar data object behind ICalendarData ("modcalendar").
 //
 // Thread contract: UI thread only. The weather load runs a worker thread
-// and waits for it (weather.cpp).
+// and waits for it (calendar_weather.cpp).
 #pragma once
 
 #include <array>
@@ -15,7 +15,7 @@
 #include "modules/calendar/holidays.h"
 
 namespace QVCalendar {
-struct WeatherFetch;
+class WeatherFetch;
 }  // namespace QVCalendar
 
 class CCalendarData : public ICalendarData {
@@ -48,7 +48,7 @@ class CCalendarData : public ICalendarData {
 
  private:
   // Fetches the weather into the current-weather members and returns the
-  // loaded flag (weather.cpp).
+  // loaded flag (calendar_weather.cpp).
   int LoadWeather();
   void FillGrid(int year, int month);
   const QVCalendar::HolidayTables* Holidays() const { return holidays_.get(); }
