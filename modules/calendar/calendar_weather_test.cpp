@@ -1,0 +1,225 @@
+// The weather and constellation behaviour of the module's objects against
+// the fake service on 127.0.0.1, with the message manager delivering on this
+// thread. The clock is fixed at 2026-01-01 12:00 in Shanghai (see CMake).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "QVCore/IMessageManager.h"
+#include "QVLib/Dir.h"
+#include "QVLog/QVLog.h"
+#include "calendar/ICalendarData.h"
+#include "modules/calendar/calendar_data.h"
+#include "modules/calendar/weather.h"
+#include "modules/calendar/xingzuo_data.h"
+#include "platform/event_loop.h"
+#include "platform/profile.h"
+#include "tools/fake_service/fake_service.h"
+
+namespace {
+
+using qv::fake::U8;
+
+struct Note {
+  int method;
+  QVLib::MessageArgs args;
+};
+
+class Recorder : public IMessageObserver {
+ public:
+  int OnNotify(int method, QVLib::MessageArgs* args) override {
+    notes.push_back({method, args != nullptr ? *args : QVLib::MessageArgs()});
+    return 0;
+  }
+  // Runs the loop until `count` notes of `method` arrived (at most `ms`).
+  bool WaitFor(int method, size_t count, int ms = 20000) {
+    auto loop = qv::platform::EventLoop::ForCurrentThread();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Count(method) < count && std::chrono::steady_clock::now() < end) {
+      if (loop->RunPending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return Count(method) >= count;
+  }
+  size_t Count(int method) const {
+    size_t n = 0;
+    for (const Note& note : notes) n += note.method == method;
+    return n;
+  }
+  const Note& Nth(int method, size_t n) const {
+    for (const Note& note : notes)
+      if (note.method == method && n-- == 0) return note;
+    throw std::out_of_range("no such note");
+  }
+  std::vector<Note> notes;
+};
+
+class ModuleWeather : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(AfxGetMessageManager(), nullptr);
+    AfxGetMessageManager()->AttachMessage(QVCalendar::kCalendarObserverMessage, &recorder_, 9);
+    ASSERT_TRUE(service_.Start());
+    conf_ = QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF);
+    QVLib::Dir::MakeDir(conf_);
+    std::remove((conf_ + "customized.ini").c_str());
+    std::remove(QVCalendar::WeatherCachePath().c_str());
+  }
+  void TearDown() override {
+    AfxGetMessageManager()->DetachMessage(QVCalendar::kCalendarObserverMessage, &recorder_);
+  }
+  void Configure() {
+    ASSERT_TRUE(qv::platform::WriteProfileStrings(
+        conf_ + "customized.ini", {{"WebService", "WeatherHost", service_.HostPort().c_str()},
+                                   {"WebService", "WeatherCdnHost", service_.HostPort().c_str()},
+                                   {"WebService", "ConstellationUrl", service_.StarBaseUrl().c_str()}}));
+  }
+  std::string Log() {
+    return qv::platform::ReadWholeFile(QVLib::Dir::GetQVPath(QVLib::Dir::PATH_LOG) + "QVModCalendar.txt")
+        .value_or("");
+  }
+
+  Recorder recorder_;
+  qv::fake::FakeService service_;
+  std::string conf_;
+};
+
+TEST_F(ModuleWeather, RefreshSendsTheWeatherAndLogsIt) {
+  Configure();
+  service_.SetWeather(qv::fake::WeatherReplySpec());
+  ResetLogLevel(0);
+  CCalendarData calendar;
+  calendar.RefreshWeather();
+  ASSERT_EQ(recorder_.Count(QVCalendar::kMethodWeather), 1u);
+  const QVLib::MessageArgs& args = recorder_.Nth(QVCalendar::kMethodWeather, 0).args;
+  ASSERT_EQ(args.size(), 5u);
+  EXPECT_EQ(args[0].Get<std::string>(), "朝阳区");
+  EXPECT_EQ(args[1].Get<std::string>(), "-2~10℃");
+  EXPECT_EQ(args[2].Get<std::string>(), "晴");
+  EXPECT_EQ(args[3].Get<std::string>(), "空气良好");
+  EXPECT_EQ(args[4].Get<std::string>(), "0");
+  EXPECT_NE(Log().find("CCalendarData::RefreshWeatherData|加载天气成功，cityname=朝阳区"), std::string::npos);
+
+  std::vector<QVCalendar::WeatherForecast> forecast;
+  ASSERT_EQ(calendar.GetForecast(forecast), &forecast);
+  EXPECT_EQ(forecast.size(), 7u);
+  int value = 0;
+  unsigned colour = 0;
+  calendar.GetAirQuality(value, colour);
+  EXPECT_EQ(value, 57);
+  EXPECT_EQ(colour, 0xFFFFFFFFu);
+  EXPECT_EQ(calendar.GetCurrentTemperature(), 3);
+  std::string bg, image, panel, detail, icon;
+  calendar.GetWeatherImages(0, bg, image, panel, detail);
+  calendar.GetWeatherIcon(0, icon);
+  EXPECT_EQ(bg, "bg_sunshine.png");  // noon
+  EXPECT_EQ(icon, "icon_qing.png");
+}
+
+TEST_F(ModuleWeather, WithoutServiceSettingsTheRefreshFailsCleanly) {
+  ResetLogLevel(0);
+  CCalendarData calendar;
+  calendar.RefreshWeather();
+  ASSERT_EQ(recorder_.Count(QVCalendar::kMethodWeather), 1u);
+  for (const QVLib::Variant& v : recorder_.Nth(QVCalendar::kMethodWeather, 0).args) EXPECT_EQ(v.Get<std::string>(), "");
+  EXPECT_NE(Log().find("CCalendarData::RefreshWeatherData|加载天气失败"), std::string::npos);
+  std::vector<QVCalendar::WeatherForecast> forecast;
+  EXPECT_EQ(calendar.GetForecast(forecast), nullptr);
+  int value = -1;
+  unsigned colour = 1;
+  calendar.GetAirQuality(value, colour);
+  EXPECT_EQ(value, -1);
+  EXPECT_EQ(calendar.GetCurrentTemperature(), 0);
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(ModuleWeather, NoStoredSignOnNewYearsDayGivesCapricornAndItsHoroscope) {
+  Configure();
+  XingzuoData stars;
+  std::string sign, range, image;
+  ASSERT_EQ(stars.GetConstellation(2026, 1, 1, sign, range, image), 1);
+  EXPECT_EQ(sign, "摩羯座");
+  EXPECT_EQ(range, "(12.22-01.20)");
+  EXPECT_EQ(image, "mojie.png");
+  EXPECT_EQ(qv::platform::ReadProfileValue(QVCalendar::WeatherCachePath(), "starinfo", "xingzuo"), "摩羯座");
+
+  ASSERT_TRUE(recorder_.WaitFor(QVCalendar::kMethodStarLines, 1));
+  EXPECT_EQ(service_.Requests().back(), "/xingzuo/capricorn/2026-1-1");
+  EXPECT_EQ(recorder_.Nth(QVCalendar::kMethodStarDetail, 0).args.at(0).Get<int>(), 1);
+  const QVLib::MessageArgs& args = recorder_.Nth(QVCalendar::kMethodStarLines, 0).args;
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[0].Get<int>(), 1);
+  const auto lines = args[1].Get<QVLib::IntStringMap>();
+  EXPECT_EQ(lines.at(0), "幸运颜色 : 红色 ");
+  EXPECT_EQ(lines.at(6), "今日运势 :");
+  EXPECT_EQ(lines.size(), 10u);
+
+  // A stored sign wins; an unknown one fetches nothing.
+  stars.SetConstellation("狮子座");
+  ASSERT_EQ(stars.GetConstellation(2026, 1, 2, sign, range, image), 1);
+  EXPECT_EQ(range, "(07.23-08.23)");
+  ASSERT_TRUE(recorder_.WaitFor(QVCalendar::kMethodStarLines, 2));
+  EXPECT_EQ(service_.Requests().back(), "/xingzuo/leo/2026-1-2");
+  stars.SetConstellation("蛇夫座");
+  sign = "x";
+  EXPECT_EQ(stars.GetConstellation(2026, 1, 3, sign, range, image), 0);
+  EXPECT_EQ(sign, "x");
+
+  std::string icon;
+  stars.GetSignInfo(sign, icon, range, 12);
+  EXPECT_EQ(sign, "x");
+  stars.GetSignInfo(sign, icon, range, 11);
+  EXPECT_EQ(sign + icon + range, std::string("摩羯座") + "icon_mojie.png(12.22-1.20)");
+}
+
+TEST_F(ModuleWeather, FailedHoroscopeStillPostsBothMethods) {
+  // Not configured, then a reply without a summary.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      Configure();
+      service_.SetStarSummary("");
+      service_.SetResponder([](const std::string&) {
+        qv::fake::FakeService::Reply r;
+        r.parts = {"<html>maintenance</html>"};
+        return r;
+      });
+    }
+    XingzuoData stars;
+    std::string sign, range, image;
+    ASSERT_EQ(stars.GetConstellation(2026, 1, 1, sign, range, image), 1);
+    ASSERT_TRUE(recorder_.WaitFor(QVCalendar::kMethodStarLines, round + 1u));
+    EXPECT_EQ(recorder_.Nth(QVCalendar::kMethodStarDetail, round).args.at(0).Get<int>(), 0);
+    const QVLib::MessageArgs& args = recorder_.Nth(QVCalendar::kMethodStarLines, round).args;
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0].Get<int>(), 0);
+    EXPECT_TRUE(args[1].Get<QVLib::IntStringMap>().empty());
+  }
+}
+
+TEST_F(ModuleWeather, OverlappingHoroscopeRequestsKeepTheirOwnTexts) {
+  Configure();
+  // The first request answers late, the second at once: each method 6 must
+  // carry the text of its own reply, in the order the replies finished.
+  service_.SetResponder([](const std::string& target) {
+    qv::fake::FakeService::Reply r;
+    const bool first = target.find("2026-1-1") != std::string::npos;
+    r.delay_ms = first ? 300 : 0;
+    std::string summary = qv::fake::StarSummary(false, 3);
+    summary.replace(summary.find("7"), 1, first ? "1" : "2");
+    r.parts = {qv::fake::StarReply("x", "d", summary)};
+    return r;
+  });
+  XingzuoData stars;
+  std::string sign, range, image;
+  ASSERT_EQ(stars.GetConstellation(2026, 1, 1, sign, range, image), 1);
+  ASSERT_EQ(stars.GetConstellation(2026, 1, 2, sign, range, image), 1);
+  ASSERT_TRUE(recorder_.WaitFor(QVCalendar::kMethodStarLines, 2));
+  EXPECT_EQ(recorder_.Nth(QVCalendar::kMethodStarLines, 0).args.at(1).Get<QVLib::IntStringMap>().at(1),
+            "幸运数字 : 2 ");
+  EXPECT_EQ(recorder_.Nth(QVCalendar::kMethodStarLines, 1).args.at(1).Get<QVLib::IntStringMap>().at(1),
+            "幸运数字 : 1 ");
+}
+
+}  // namespace
