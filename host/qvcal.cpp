@@ -23,6 +23,7 @@
 #include "calendar/INoteData.h"
 #include "host/host_runtime.h"
 #include "host/panel_view.h"
+#include "host/star_view.h"
 #include "modules/calendar/calendar_math.h"
 #include "platform/event_loop.h"
 #include "platform/terminal.h"
@@ -37,9 +38,11 @@ constexpr int kFirstYear = 1901;
 constexpr int kLastYear = 2050;
 // ShowMonth answers after 200 ms; give up long before a person would.
 constexpr uint32_t kPanelTimeoutMs = 5000;
+// The horoscope comes from a web service: wait as long as a person would.
+constexpr uint32_t kStarTimeoutMs = 20000;
 
 constexpr char kUsage[] =
-    "Usage: qvcal [YEAR MONTH] [--today] [--log-level N]\n"
+    "Usage: qvcal [YEAR MONTH] [--today] [--star] [--log-level N]\n"
     "       qvcal --days FROM TO\n"
     "       qvcal note add KEY TEXT | note list KEY | note delete KEY TEXT\n"
     "       qvcal --help\n"
@@ -52,6 +55,9 @@ constexpr char kUsage[] =
     "\n"
     "  --today              also describe today: date, weekday, lunar date,\n"
     "                       zodiac and lunar month, week of the year\n"
+    "  --star               also show the user's sign (today's sign when none is\n"
+    "                       stored) and today's horoscope from the\n"
+    "                       constellation service\n"
     "  --log-level N        write the system's log lines of level N and above\n"
     "                       (0 debug, 1 notice, 2 warning, 3 fatal, 4 activity)\n"
     "  --days FROM TO       list the days FROM to TO (YYYY-MM-DD) for scripts,\n"
@@ -84,6 +90,7 @@ struct Options {
   int year = 0;  // 0: the month of today
   int month = 0;
   bool today = false;
+  bool star = false;
   bool setLogLevel = false;
   int logLevel = 4;
   Date from;
@@ -142,6 +149,8 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
       return {};
     } else if (arg == "--today") {
       options.today = true;
+    } else if (arg == "--star") {
+      options.star = true;
     } else if (arg == "--log-level") {
       if (i + 1 >= argc) return "--log-level needs a level (0-4)";
       if (!ParseNumber(argv[++i], options.logLevel) || options.logLevel > 4)
@@ -166,7 +175,7 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
   }
 
   if (!words.empty() && words[0] == "note") {
-    if (days || options.today) return "note commands take no other options";
+    if (days || options.today || options.star) return "note commands take no other options";
     const std::string action = words.size() > 1 ? words[1] : "";
     const size_t wanted = action == "list" ? 3 : 4;
     if (action != "add" && action != "list" && action != "delete")
@@ -180,7 +189,7 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
     return {};
   }
   if (days) {
-    if (!words.empty() || options.today) return "--days takes no YEAR MONTH or --today";
+    if (!words.empty() || options.today || options.star) return "--days takes no YEAR MONTH, --today or --star";
     options.mode = Mode::kDays;
     return {};
   }
@@ -266,6 +275,10 @@ int ShowPanel(qv::host::HostRuntime& host, ICalendarData& calendar, const Option
     calendar.GetWeekOfYear(y, m, d, week);
     Print(QVLib::StringUtility::Format("\n%d-%02d-%02d  %s\n%s  %s  第%d周\n", y, m, d, dayLine.c_str(),
                                        lunarLine.c_str(), zodiacLine.c_str(), week));
+  }
+  if (options.star) {
+    const QVLib::Time::DateTime now;
+    Print("\n" + qvcal::FetchStar(now.GetYear(), now.GetMonth(), now.GetDay(), kStarTimeoutMs));
   }
   return kExitOk;
 }

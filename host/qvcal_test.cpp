@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "QVLib/Charset.h"
+#include "QVLib/Dir.h"
+#include "platform/profile.h"
+#include "tools/fake_service/fake_service.h"
 
 namespace {
 
@@ -77,6 +80,27 @@ TEST(Qvcal, ShowsThisMonthWithTodayAndDescribesToday) {
   // No weather service is configured: no weather line.
   EXPECT_NE(r.out.find("\n\n2026-01-15  1月15日   星期四\n蛇年 十一月廿七  【蛇年】十一月  第3周\n"), std::string::npos)
       << r.out;
+}
+
+TEST(Qvcal, ShowsWeatherAndHoroscopeFromTheConfiguredService) {
+  qv::fake::FakeService service;
+  ASSERT_TRUE(service.Start());
+  service.SetWeather(qv::fake::WeatherReplySpec(), true);
+  QVLib::Dir::MakeDir(QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF));
+  const std::string settings = QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF) + "customized.ini";
+  ASSERT_TRUE(qv::platform::WriteProfileStrings(
+      settings, {{"WebService", "WeatherHost", service.HostPort().c_str()},
+                 {"WebService", "WeatherCdnHost", service.HostPort().c_str()},
+                 {"WebService", "ConstellationUrl", service.StarBaseUrl().c_str()}}));
+  const Result r = Qvcal("--star");
+  std::remove(settings.c_str());
+  std::remove((QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF) + "configinfo.ini").c_str());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 15 January 2026 is a Capricorn day; the fake service's day code 0 is sunny.
+  EXPECT_NE(r.out.find("\n朝阳区  晴  -2~10℃  空气良好\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n摩羯座 (12.22-01.20)\n幸运颜色 : 红色 \n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n今日运势 :\n今天适合出门走走。今天适合出门走走。今天\n适合出门走走。今天适合出门走走。今天适合\n出门走走。\n"), std::string::npos) << r.out;
+  EXPECT_EQ(service.Requests().back(), "/xingzuo/capricorn/2026-1-15");
 }
 
 TEST(Qvcal, ListsDaysForScripts) {
