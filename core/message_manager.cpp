@@ -11,6 +11,7 @@ namespace {
 
 template <typename... A>
 void Log(int level, const char* format, A... args) {
+  if (!YL_LogEnabled(level)) return;  // deliveries log twice each; keep that off the hot path
   YL_Log(kCoreLog, level, kTagMessageManager, format, args...);
 }
 

@@ -3,8 +3,10 @@
 // two context switches instead of waking a sleeping core.
 //
 //   BM_Notify10             deliveries to 10 observers, log threshold 4
-//   BM_DisabledLogLine      one log line below the threshold (compare with
-//                           the time of one BM_Notify10 delivery)
+//   BM_DisabledLogLine      one log line below the threshold as the managers
+//                           write it (inline threshold test first); compare
+//                           with the time of one BM_Notify10 delivery
+//   BM_DisabledLogCall      the same line as a bare YL_Log call
 //   BM_SendNotifyRoundTrip  SendNotify from a worker to the UI thread
 //   BM_BareHandoff          mutex + condition variable round trip between
 //                           the same two threads
@@ -69,18 +71,25 @@ void BM_Notify10(benchmark::State& state) {
 }
 BENCHMARK(BM_Notify10);
 
-void BM_DisabledLogLine(benchmark::State& state) {
+template <bool kGuarded>
+void DisabledLogLine(benchmark::State& state) {
   Bus();
   static const std::string file = "QVCore.txt", tag = "MessageManager";
   const std::string name = "bench.notify";
   int method = 0;
   for (auto _ : state) {
-    YL_Log(file, 0, tag, "Before Notified Msg: %s, Method: %d", name.c_str(), method++);
+    if (!kGuarded || YL_LogEnabled(0)) {
+      YL_Log(file, 0, tag, "Before Notified Msg: %s, Method: %d", name.c_str(), method);
+    }
+    ++method;
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
 }
+void BM_DisabledLogLine(benchmark::State& state) { DisabledLogLine<true>(state); }
+void BM_DisabledLogCall(benchmark::State& state) { DisabledLogLine<false>(state); }
 BENCHMARK(BM_DisabledLogLine);
+BENCHMARK(BM_DisabledLogCall);
 
 constexpr int kRoundTrips = 20000;
 

@@ -35,14 +35,12 @@ __attribute__((noinline)) void FormatAndWrite(const std::string& file, int level
   }
 }
 
-// The threshold without a call to State(): set when this library loads,
-// which is before any library linking it can log.
-std::atomic<int>* const g_threshold = &State().threshold;
-
 }  // namespace
 
+std::atomic<int> g_YLLogThreshold{4};
+
 void YL_Log(const std::string& file, int level, const std::string& tag, const char* format, ...) {
-  if (file.empty() || level < g_threshold->load(std::memory_order_relaxed)) return;
+  if (file.empty() || !YL_LogEnabled(level)) return;
   va_list args;
   va_start(args, format);
   FormatAndWrite(file, level, tag, format, args);

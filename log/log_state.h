@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "QVLog/QVLog.h"
+
 class IConfigManager;
 
 namespace qvlog {
@@ -30,7 +32,7 @@ struct LogState {
   std::atomic<bool> log_dir_ready{false};
 
   std::string act_log_name = "act.log";
-  std::atomic<int> threshold{4};
+  std::atomic<int>& threshold = g_YLLogThreshold;  // the exported threshold
   bool user_log = false;  // "userlog": activity lines also go to act.log
   std::string source;     // LogInit's argument
 

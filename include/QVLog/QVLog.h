@@ -18,9 +18,18 @@
 // (QVLib/LogWriter.h).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "qv/export.h"
+
+// The level threshold (4 at load; LogInit and ResetLogLevel change it). It is
+// constant-initialised, so it is valid before any library's constructors run.
+QV_EXTERN_C std::atomic<int> g_YLLogThreshold;
+
+// True when a line of `level` would pass the threshold. Hot paths test this
+// inline before calling YL_Log, so a disabled line costs one load and no call.
+inline bool YL_LogEnabled(int level) { return level >= g_YLLogThreshold.load(std::memory_order_relaxed); }
 
 // Formats the message printf-style and writes it to `file` unless the level
 // is below the threshold or `file` is empty; a dropped line costs one
