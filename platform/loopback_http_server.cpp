@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qv::platform {
@@ -24,7 +26,10 @@ struct LoopbackHttpServer::State {
   std::atomic<bool> stopping{false};
   std::thread acceptor;
   mutable std::mutex mutex;
-  std::vector<std::thread> connections;
+  // Connection threads run detached (a long-running server must not keep
+  // one finished thread per request); Stop waits until none is left.
+  int active = 0;
+  std::condition_variable idle;
   std::vector<std::string> requests;
   std::vector<std::string> heads;
 };
@@ -131,17 +136,27 @@ void Serve(LoopbackHttpServer::State* s, int fd) {
   ::close(fd);
 }
 
-void AcceptLoop(LoopbackHttpServer::State* s) {
+void AcceptLoop(std::shared_ptr<LoopbackHttpServer::State> s) {
   while (!s->stopping.load()) {
     if (!WaitFor(s->listen_fd, POLLIN, s->wake_read, -1)) break;
     int fd = ::accept4(s->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(s->mutex);
-    if (s->stopping.load()) {
-      ::close(fd);
-      break;
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      ++s->active;
     }
-    s->connections.emplace_back(Serve, s, fd);
+    try {
+      std::thread([s, fd] {
+        Serve(s.get(), fd);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        --s->active;
+        s->idle.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread to be had: the client sees the connection close
+      std::lock_guard<std::mutex> lock(s->mutex);
+      --s->active;
+    }
   }
 }
 
@@ -175,7 +190,7 @@ bool LoopbackHttpServer::Start(Handler handler, uint16_t port) {
     return false;
   }
   s->port = ntohs(addr.sin_port);
-  s->acceptor = std::thread(AcceptLoop, s.get());
+  s->acceptor = std::thread(AcceptLoop, s);
   state_ = std::move(s);
   running_ = true;
   return true;
@@ -189,12 +204,10 @@ void LoopbackHttpServer::Stop() {
   while (::write(s->wake_write, &byte, 1) < 0 && errno == EINTR) {
   }
   if (s->acceptor.joinable()) s->acceptor.join();
-  std::vector<std::thread> connections;
   {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    connections.swap(s->connections);
+    std::unique_lock<std::mutex> lock(s->mutex);
+    s->idle.wait(lock, [s] { return s->active == 0; });
   }
-  for (std::thread& t : connections) t.join();
   ::close(s->listen_fd);
   ::close(s->wake_read);
   ::close(s->wake_write);

@@ -9,7 +9,7 @@
 // Each connection carries one request (GET line and headers, at most 64 KiB)
 // and is closed after the reply. A reply may wait before it is sent and may be
 // written in several parts with pauses between them; Stop cuts every wait
-// short, closes all connections and joins every thread.
+// short and returns once every connection is closed and its thread has ended.
 #pragma once
 
 #include <cstdint>

@@ -175,6 +175,7 @@ TEST_F(ModuleWeather, NoStoredSignOnNewYearsDayGivesCapricornAndItsHoroscope) {
 }
 
 TEST_F(ModuleWeather, FailedHoroscopeStillPostsBothMethods) {
+  ResetLogLevel(0);
   // Not configured, then a reply without a summary.
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {
@@ -196,6 +197,9 @@ TEST_F(ModuleWeather, FailedHoroscopeStillPostsBothMethods) {
     EXPECT_EQ(args[0].Get<int>(), 0);
     EXPECT_TRUE(args[1].Get<QVLib::IntStringMap>().empty());
   }
+  // Only the request that got no reply at all is logged as failed.
+  EXPECT_NE(Log().find("[XingzuoData]: XingzuoData::GetStarDetail|获取星座信息失败, url=/capricorn/2026-1-1"),
+            std::string::npos);
 }
 
 TEST_F(ModuleWeather, OverlappingHoroscopeRequestsKeepTheirOwnTexts) {

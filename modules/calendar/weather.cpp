@@ -87,20 +87,23 @@ constexpr AirQualityLevel kAirQuality[] = {
 };
 constexpr AirQualityLevel kAirQualityWorst = {0, "严重污染", 0xFF667FFFu};
 
-// Parses JSON text; false (never an exception) for anything but one whole
-// JSON value. Replies nest only a few levels, so deep nesting is refused
-// early instead of costing stack.
-bool ParseJson(const std::string& text, QVLib::Json::Value& root) {
-  if (text.empty()) return false;
+// A reader that accepts one whole JSON value and nothing else. Replies nest
+// only a few levels, so deep nesting is refused early instead of costing stack.
+std::unique_ptr<QVLib::Json::CharReader> MakeReader() {
   QVLib::Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["failIfExtra"] = true;
   builder["rejectDupKeys"] = false;
   builder["stackLimit"] = 64;
-  std::unique_ptr<QVLib::Json::CharReader> reader(builder.newCharReader());
+  return std::unique_ptr<QVLib::Json::CharReader>(builder.newCharReader());
+}
+
+// False, never an exception, for anything but one whole JSON value.
+bool ParseJson(QVLib::Json::CharReader& reader, const std::string& text, QVLib::Json::Value& root) {
+  if (text.empty()) return false;
   try {
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    return reader.parse(text.data(), text.data() + text.size(), &root, &errors);
   } catch (const std::exception&) {
     return false;
   }
@@ -165,8 +168,15 @@ DayValues ReadDay(const QVLib::Json::Value& entry, bool today, const LocalClock&
   return values;
 }
 
-std::string ToUtf8(const std::string& ansi) { return QVLib::Charset::GB18030ToUTF8(ansi); }
-std::string ToAnsi(const std::string& utf8) { return QVLib::Charset::UTF8ToGB18030(utf8); }
+// ASCII is the same in both; the service's codes, dates and temperatures are.
+bool IsAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+std::string ToUtf8(const std::string& ansi) { return IsAscii(ansi) ? ansi : QVLib::Charset::GB18030ToUTF8(ansi); }
+std::string ToAnsi(const std::string& utf8) { return IsAscii(utf8) ? utf8 : QVLib::Charset::UTF8ToGB18030(utf8); }
 
 }  // namespace
 
@@ -233,8 +243,11 @@ bool ParseWeatherReply(const std::string& text, WeatherRecord& record, const Loc
   // The reply travelled as UTF-8 and reaches us in GB18030, whose double-byte
   // characters may end in a backslash byte; JSON is read in UTF-8, where no
   // multi-byte character holds a quote or a backslash.
+  // Building a reader costs about as much as parsing a reply: the worker
+  // threads that parse keep one each.
+  thread_local const std::unique_ptr<QVLib::Json::CharReader> reader = MakeReader();
   QVLib::Json::Value root;
-  if (!ParseJson(ToUtf8(text), root) || !root.isObject()) return false;
+  if (!ParseJson(*reader, ToUtf8(text), root) || !root.isObject()) return false;
 
   const QVLib::Json::Value* area = Member(root, "area");
   if (area == nullptr || !area->isArray() || area->size() != 3) return false;
@@ -311,7 +324,7 @@ std::string TemperatureRange(const std::string& low, const std::string& high) {
 std::map<std::string, std::string> ParseCityCodes(const std::string& utf8Json) {
   std::map<std::string, std::string> table;
   QVLib::Json::Value root;
-  if (!ParseJson(utf8Json, root) || !(root.isArray() || root.isObject())) return table;
+  if (!ParseJson(*MakeReader(), utf8Json, root) || !(root.isArray() || root.isObject())) return table;
   for (const QVLib::Json::Value& group : root) {
     if (!(group.isArray() || group.isObject())) continue;
     std::string province, city, districtName, districtCode;
