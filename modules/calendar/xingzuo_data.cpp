@@ -4,6 +4,7 @@
 
 #include "QVCore/IMessageManager.h"
 #include "QVLib/Dir.h"
+#include "QVLib/SystemInfo.h"
 #include "QVLog/QVLog.h"
 #include "calendar/ICalendarData.h"
 #include "modules/calendar/weather.h"
@@ -18,8 +19,6 @@ constexpr int kObserverPriority = 2;
 constexpr size_t kIniValueSize = 4096;
 // Results whose method 5 never reaches the UI (it is gone) are not kept forever.
 constexpr size_t kMaxQueued = 16;
-// This platform's text layout is that of current systems: "label : value".
-constexpr bool kSpacedLabels = true;
 
 void Post(int method, const QVLib::MessageArgs& args) {
   if (IMessageManager* mm = AfxGetMessageManager())
@@ -45,7 +44,9 @@ XingzuoData::XingzuoData()
     : XingzuoData(QVCalendar::ReadServiceSetting("ConstellationUrl"), QVCalendar::WeatherCachePath()) {}
 
 XingzuoData::XingzuoData(std::string baseUrl, std::string cachePath)
-    : baseUrl_(TrimmedBase(std::move(baseUrl))), cachePath_(std::move(cachePath)) {
+    : baseUrl_(TrimmedBase(std::move(baseUrl))),
+      cachePath_(std::move(cachePath)),
+      spacedLabels_(QVLib::utility::IsVistaOrHigher()) {
   if (IMessageManager* mm = AfxGetMessageManager())
     mm->AttachMessage(QVCalendar::kCalendarObserverMessage, this, kObserverPriority);
 }
@@ -83,12 +84,12 @@ int XingzuoData::GetConstellation(int year, int month, int day, std::string& sig
   auto request = std::make_shared<Request>();
   request->url = url_ = QVCalendar::StarDetailUrl(baseUrl_, QVCalendar::SignKeyOf(name), year, month, day);
   request->thread = qv::platform::Thread::Create(
-      [this, request]() -> uint32_t {
+      [this, request, spaced = spacedLabels_]() -> uint32_t {
         qv::platform::HttpGetOptions options;
         options.cancel = &request->cancel;
         std::string reply;
         if (qv::platform::HttpGet(request->url, reply, options)) {
-          request->ok = QVCalendar::ParseStarDetail(reply, request->detail, kSpacedLabels);
+          request->ok = QVCalendar::ParseStarDetail(reply, request->detail, spaced);
         } else {
           YL_Log("QVModCalendar.txt", 3, "XingzuoData", "%s|获取星座信息失败, url=%s", "XingzuoData::GetStarDetail",
                  request->url.c_str());

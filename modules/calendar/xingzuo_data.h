@@ -50,6 +50,9 @@ class XingzuoData : public IConstellationData, public ICalendarDataObserver {
   std::string baseUrl_;
   std::string cachePath_;
   std::string url_;  // the latest request
+  // Current systems lay the detail out as "label : value", older ones as
+  // "label:value".
+  bool spacedLabels_;
   QVCalendar::StarDetail detail_;  // texts of the last request handed to the panel
   std::vector<std::shared_ptr<Request>> running_;
   std::mutex doneMutex_;
