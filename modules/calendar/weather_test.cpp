@@ -228,7 +228,6 @@ TEST(ParseWeatherReply, MalformedRepliesFailWithoutCrashingOrTouchingTheRecord) 
 }
 
 TEST(ParseWeatherReply, WronglyTypedDaysGiveEmptyValues) {
-  std::string text = Reply(WeatherReplySpec());
   // Day 0's "day" array shortened to four elements and its night code made a number.
   WeatherReplySpec spec;
   spec.days = WeatherReplySpec::DefaultDays(1);
