@@ -85,7 +85,7 @@ TEST(Qvcal, ShowsThisMonthWithTodayAndDescribesToday) {
 TEST(Qvcal, ShowsWeatherAndHoroscopeFromTheConfiguredService) {
   qv::fake::FakeService service;
   ASSERT_TRUE(service.Start());
-  service.SetWeather(qv::fake::WeatherReplySpec(), true);
+  service.SetWeather(qv::fake::WeatherReplyPlan(), true);
   QVLib::Dir::MakeDir(QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF));
   const std::string settings = QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF) + "customized.ini";
   ASSERT_TRUE(qv::platform::WriteProfileStrings(

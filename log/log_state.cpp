@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/named_mutex.h"
+#include "platform/fs.h"
 #include "platform/profile.h"
 #include "platform/system_info.h"
 

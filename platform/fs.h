@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv/export.h"
@@ -82,5 +84,14 @@ struct SpaceInfo {
   uint64_t free = 0;       // in all, reserved blocks included
 };
 QV_EXPORT bool GetSpaceInfo(const std::string& path, SpaceInfo* info);
+
+// Replaces the whole file: the bytes go to a temporary file beside it, which
+// is flushed to disk and renamed over `path` (a symbolic link is written
+// through). An existing file keeps its permissions. True on success; on
+// failure the old file is untouched.
+QV_EXPORT bool WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// The whole file; nullopt when it cannot be read (missing included).
+QV_EXPORT std::optional<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace qv::platform

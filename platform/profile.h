@@ -80,13 +80,4 @@ struct ProfileChange {
 };
 QV_EXPORT bool WriteProfileStrings(const std::string& path, const std::vector<ProfileChange>& changes);
 
-// Replaces the whole file: the bytes go to a temporary file beside it, which
-// is flushed to disk and renamed over `path` (a symbolic link is written
-// through). An existing file keeps its permissions. True on success; on
-// failure the old file is untouched.
-QV_EXPORT bool WriteFileAtomically(const std::string& path, std::string_view bytes);
-
-// The whole file; nullopt when it cannot be read (missing included).
-QV_EXPORT std::optional<std::string> ReadWholeFile(const std::string& path);
-
 }  // namespace qv::platform

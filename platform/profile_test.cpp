@@ -1,3 +1,4 @@
+#include "platform/fs.h"
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>

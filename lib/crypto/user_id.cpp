@@ -8,7 +8,7 @@
 
 #include "QVLib/Dir.h"
 #include "QVLib/StringUtility.h"
-#include "platform/profile.h"
+#include "platform/fs.h"
 
 namespace QVLib::UserId {
 namespace {

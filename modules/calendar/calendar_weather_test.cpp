@@ -16,6 +16,7 @@
 #include "modules/calendar/weather.h"
 #include "modules/calendar/xingzuo_data.h"
 #include "platform/event_loop.h"
+#include "platform/fs.h"
 #include "platform/profile.h"
 #include "tools/fake_service/fake_service.h"
 
@@ -88,7 +89,7 @@ class ModuleWeather : public ::testing::Test {
 
 TEST_F(ModuleWeather, RefreshSendsTheWeatherAndLogsIt) {
   Configure();
-  service_.SetWeather(qv::fake::WeatherReplySpec());
+  service_.SetWeather(qv::fake::WeatherReplyPlan());
   ResetLogLevel(0);
   CCalendarData calendar;
   calendar.RefreshWeather();

@@ -15,6 +15,7 @@
 #include "QVLib/UrlEncode.h"
 #include "platform/clock.h"
 #include "platform/http.h"
+#include "platform/fs.h"
 #include "platform/profile.h"
 #include "platform/thread.h"
 

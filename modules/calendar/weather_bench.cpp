@@ -22,7 +22,7 @@ QVCalendar::LocalClock Noon() {
 }
 
 void BM_ParseWeatherReply(benchmark::State& state) {
-  const std::string reply = QVLib::Charset::UTF8ToGB18030(qv::fake::WeatherReplyJson(qv::fake::WeatherReplySpec()));
+  const std::string reply = QVLib::Charset::UTF8ToGB18030(qv::fake::WeatherReplyJson(qv::fake::WeatherReplyPlan()));
   for (auto _ : state) {
     QVCalendar::WeatherRecord record;
     benchmark::DoNotOptimize(QVCalendar::ParseWeatherReply(reply, record, Noon()));

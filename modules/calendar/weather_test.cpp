@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "QVLib/Charset.h"
+#include "platform/fs.h"
 #include "platform/profile.h"
 #include "tools/fake_service/fake_service.h"
 
@@ -14,7 +15,7 @@ namespace QVCalendar {
 namespace {
 
 using qv::fake::U8;
-using qv::fake::WeatherReplySpec;
+using qv::fake::WeatherReplyPlan;
 
 LocalClock At(int hour, int minute, int year = 2026, int month = 1, int day = 1) {
   LocalClock c;
@@ -23,7 +24,7 @@ LocalClock At(int hour, int minute, int year = 2026, int month = 1, int day = 1)
 }
 
 // The reply converted as the HTTP client hands it over (GB18030).
-std::string Reply(const WeatherReplySpec& spec) { return QVLib::Charset::UTF8ToGB18030(qv::fake::WeatherReplyJson(spec)); }
+std::string Reply(const WeatherReplyPlan& plan) { return QVLib::Charset::UTF8ToGB18030(qv::fake::WeatherReplyJson(plan)); }
 
 std::string TestFile(const std::string& name) {
   const char* dir = std::getenv("QV_TEST_TMP");
@@ -107,7 +108,7 @@ TEST(TemperatureRange, JoinsWhatIsThere) {
 
 TEST(ParseWeatherReply, FillsTodayForecastAirQualityAndCurrentTemperature) {
   WeatherRecord r;
-  ASSERT_TRUE(ParseWeatherReply(Reply(WeatherReplySpec()), r, At(12, 0)));
+  ASSERT_TRUE(ParseWeatherReply(Reply(WeatherReplyPlan()), r, At(12, 0)));
   EXPECT_EQ(r.cityCode, "110105000");
   EXPECT_EQ(r.low, "-2");
   EXPECT_EQ(r.high, "10");
@@ -132,7 +133,7 @@ TEST(ParseWeatherReply, LocalHourChoosesDayOrNightAndSkipsJustAfterMidnight) {
                {0, 10, "", true},   {0, 19, "", true},   {0, 20, "7", false}};
   for (const auto& c : cases) {
     WeatherRecord r;
-    ASSERT_TRUE(ParseWeatherReply(Reply(WeatherReplySpec()), r, At(c.hour, c.minute))) << c.hour << ":" << c.minute;
+    ASSERT_TRUE(ParseWeatherReply(Reply(WeatherReplyPlan()), r, At(c.hour, c.minute))) << c.hour << ":" << c.minute;
     EXPECT_EQ(r.typeCode, c.todayCode) << c.hour << ":" << c.minute;
     ASSERT_EQ(r.forecast.size(), 7u);
     // Later days always take the day code.
@@ -143,11 +144,11 @@ TEST(ParseWeatherReply, LocalHourChoosesDayOrNightAndSkipsJustAfterMidnight) {
 }
 
 TEST(ParseWeatherReply, StartsAtTodayAndRepeatsTheLastDayGiven) {
-  WeatherReplySpec spec;
-  spec.year = 2025, spec.month = 12, spec.day = 31;  // yesterday first
-  spec.days = WeatherReplySpec::DefaultDays(5);      // today and three more
+  WeatherReplyPlan plan;
+  plan.year = 2025, plan.month = 12, plan.day = 31;  // yesterday first
+  plan.days = WeatherReplyPlan::DefaultDays(5);      // today and three more
   WeatherRecord r;
-  ASSERT_TRUE(ParseWeatherReply(Reply(spec), r, At(12, 0)));
+  ASSERT_TRUE(ParseWeatherReply(Reply(plan), r, At(12, 0)));
   ASSERT_EQ(r.forecast.size(), 7u);
   EXPECT_EQ(r.typeCode, "1");
   for (int d = 3; d < 7; ++d) {
@@ -166,25 +167,25 @@ TEST(ParseWeatherReply, AirQualityNeedsTodaysDateAndARange) {
   } cases[] = {{57, "2026010108", 57}, {0, "2026010108", 0},  {1000, "x20260101", 1000},
                {1001, "2026010108", 0}, {-5, "2026010108", 0}, {57, "2025123108", 33}};
   for (const auto& c : cases) {
-    WeatherReplySpec spec;
-    spec.pm25 = c.value;
-    spec.pm25Date = c.date;
+    WeatherReplyPlan plan;
+    plan.pm25 = c.value;
+    plan.pm25Date = c.date;
     WeatherRecord r;
     r.airQuality = 33;
-    ASSERT_TRUE(ParseWeatherReply(Reply(spec), r, At(12, 0)));
+    ASSERT_TRUE(ParseWeatherReply(Reply(plan), r, At(12, 0)));
     EXPECT_EQ(r.airQuality, c.want) << c.value << " " << c.date;
   }
   // A value of another type is ignored.
   WeatherRecord r;
   r.airQuality = 33;
-  std::string text = Reply(WeatherReplySpec());
+  std::string text = Reply(WeatherReplyPlan());
   text.replace(text.find("[57,"), 4, "[\"57\",");
   ASSERT_TRUE(ParseWeatherReply(text, r, At(12, 0)));
   EXPECT_EQ(r.airQuality, 33);
 }
 
 TEST(ParseWeatherReply, MalformedRepliesFailWithoutCrashingOrTouchingTheRecord) {
-  const std::string good = Reply(WeatherReplySpec());
+  const std::string good = Reply(WeatherReplyPlan());
   std::string deep(100000, '[');
   const std::string huge = "{\"area\":[1,2,[\"x\",\"1\"]],\"weather\":[],\"pad\":\"" + std::string(10 << 20, 'a') + "\"}";
   const std::string cases[] = {
@@ -229,9 +230,9 @@ TEST(ParseWeatherReply, MalformedRepliesFailWithoutCrashingOrTouchingTheRecord) 
 
 TEST(ParseWeatherReply, WronglyTypedDaysGiveEmptyValues) {
   // Day 0's "day" array shortened to four elements and its night code made a number.
-  WeatherReplySpec spec;
-  spec.days = WeatherReplySpec::DefaultDays(1);
-  std::string json = qv::fake::WeatherReplyJson(spec);
+  WeatherReplyPlan plan;
+  plan.days = WeatherReplyPlan::DefaultDays(1);
+  std::string json = qv::fake::WeatherReplyJson(plan);
   const size_t day = json.find("\"day\":[");
   json.replace(json.find("\"3-4", day), std::string("\"3-4级\"").size() + 1, "");  // drop the fifth element
   json.replace(json.find("\"night\":[\"7\""), 12, "\"night\":[7");
@@ -245,10 +246,10 @@ TEST(ParseWeatherReply, WronglyTypedDaysGiveEmptyValues) {
 TEST(ParseWeatherReply, ReadsRepliesWhoseGb18030TextHoldsBackslashBytes) {
   // 誠 is D5 5C in GB18030: read as JSON in that form its second byte would
   // escape the closing quote.
-  WeatherReplySpec spec;
-  spec.district = U8(u8"誠区");
+  WeatherReplyPlan plan;
+  plan.district = U8(u8"誠区");
   WeatherRecord r;
-  ASSERT_TRUE(ParseWeatherReply(Reply(spec), r, At(12, 0)));
+  ASSERT_TRUE(ParseWeatherReply(Reply(plan), r, At(12, 0)));
   EXPECT_EQ(r.cityCode, "110105000");
 }
 
@@ -357,9 +358,9 @@ TEST_F(WeatherLoad, CityNameComesFromTheCacheWhenTheCodeMatches) {
 }
 
 TEST_F(WeatherLoad, IncompleteWeatherIsShownButNotCached) {
-  WeatherReplySpec spec;
-  spec.days = {{"", "", "", "5"}};  // only a low temperature
-  service_.SetWeather(spec);
+  WeatherReplyPlan plan;
+  plan.days = {{"", "", "", "5"}};  // only a low temperature
+  service_.SetWeather(plan);
   CurrentWeather w;
   ASSERT_EQ(Fetch()->Load(w), 1);
   EXPECT_EQ(w.temperatureRange, "5℃");
@@ -386,7 +387,7 @@ TEST_F(WeatherLoad, FailedLoadsKeepTheRecordAndNeverTouchTheCache) {
   EXPECT_EQ(qv::platform::ReadWholeFile(cache_), before);
 
   // After a good load, a failing fetch leaves the last answers in the record.
-  service_.SetWeather(WeatherReplySpec());
+  service_.SetWeather(WeatherReplyPlan());
   ASSERT_EQ(fetch->Load(w), 1);
   service_.SetWeatherBody("{\"area\":7}");
   ASSERT_EQ(fetch->Load(w), 1);
@@ -401,9 +402,9 @@ TEST_F(WeatherLoad, ReplyAfterTheWaitFailsTheLoadAndChangesNothing) {
   const auto cacheBefore = qv::platform::ReadWholeFile(cache_);
 
   // Now the first request takes 20 s and would bring another city.
-  WeatherReplySpec other;
+  WeatherReplyPlan other;
   other.districtCode = "310115000";
-  other.days = WeatherReplySpec::DefaultDays(2);
+  other.days = WeatherReplyPlan::DefaultDays(2);
   const std::string late = qv::fake::WeatherReplyJson(other);
   service_.SetResponder([late](const std::string& target) {
     qv::fake::FakeService::Reply r;

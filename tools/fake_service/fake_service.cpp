@@ -67,7 +67,7 @@ bool SplitStarTarget(const std::string& target, std::string& key, std::string& d
 
 }  // namespace
 
-std::vector<WeatherDay> WeatherReplySpec::DefaultDays(int count) {
+std::vector<WeatherDay> WeatherReplyPlan::DefaultDays(int count) {
   std::vector<WeatherDay> days;
   for (int i = 0; i < count; ++i) {
     days.push_back({std::to_string(i), std::to_string(10 + i), std::to_string(7 + i), std::to_string(-2 + i)});
@@ -75,17 +75,17 @@ std::vector<WeatherDay> WeatherReplySpec::DefaultDays(int count) {
   return days;
 }
 
-std::string WeatherReplyJson(const WeatherReplySpec& spec) {
+std::string WeatherReplyJson(const WeatherReplyPlan& plan) {
   ::Json::Value root(::Json::objectValue);
   ::Json::Value area(::Json::arrayValue);
-  area.append(Pair(spec.province, spec.provinceCode));
-  area.append(Pair(spec.city, spec.cityCode));
-  area.append(Pair(spec.district, spec.districtCode));
+  area.append(Pair(plan.province, plan.provinceCode));
+  area.append(Pair(plan.city, plan.cityCode));
+  area.append(Pair(plan.district, plan.districtCode));
   root["area"] = area;
 
   ::Json::Value weather(::Json::arrayValue);
-  int y = spec.year, m = spec.month, d = spec.day;
-  for (const WeatherDay& day : spec.days) {
+  int y = plan.year, m = plan.month, d = plan.day;
+  for (const WeatherDay& day : plan.days) {
     ::Json::Value entry(::Json::objectValue);
     entry["date"] = Date(y, m, d, "%d-%02d-%02d");
     ::Json::Value info(::Json::objectValue);
@@ -97,18 +97,18 @@ std::string WeatherReplyJson(const WeatherReplySpec& spec) {
   }
   root["weather"] = weather;
 
-  if (spec.withPm25) {
+  if (plan.withPm25) {
     ::Json::Value pm25(::Json::objectValue);
     ::Json::Value pair(::Json::arrayValue);
-    pair.append(spec.pm25);
-    pair.append(spec.pm25Date.empty() ? Date(spec.year, spec.month, spec.day, "%d%02d%02d08") : spec.pm25Date);
+    pair.append(plan.pm25);
+    pair.append(plan.pm25Date.empty() ? Date(plan.year, plan.month, plan.day, "%d%02d%02d08") : plan.pm25Date);
     pm25["pm25"] = pair;
     pm25["level"] = 2;
     root["pm25"] = pm25;
   }
-  if (!spec.realtimeTemperature.empty()) {
+  if (!plan.realtimeTemperature.empty()) {
     ::Json::Value now(::Json::objectValue);
-    now["temperature"] = spec.realtimeTemperature;
+    now["temperature"] = plan.realtimeTemperature;
     now["img"] = "1";
     ::Json::Value realtime(::Json::objectValue);
     realtime["weather"] = now;
@@ -135,9 +135,9 @@ bool FakeService::Start(uint16_t port) {
   return server_.Start([this](const std::string& target) { return Answer(target); }, port);
 }
 
-void FakeService::SetWeather(const WeatherReplySpec& spec, bool followToday) {
+void FakeService::SetWeather(const WeatherReplyPlan& plan, bool followToday) {
   std::lock_guard<std::mutex> lock(mutex_);
-  spec_ = spec;
+  spec_ = plan;
   followToday_ = followToday;
   weatherBody_.clear();
 }
@@ -172,14 +172,14 @@ FakeService::Reply FakeService::Answer(const std::string& target) {
     if (!weatherBody_.empty()) {
       reply.parts = {weatherBody_};
     } else {
-      WeatherReplySpec spec = spec_;
+      WeatherReplyPlan plan = spec_;
       if (followToday_) {
         const QVLib::Time::DateTime now;
-        spec.year = now.GetYear();
-        spec.month = now.GetMonth();
-        spec.day = now.GetDay();
+        plan.year = now.GetYear();
+        plan.month = now.GetMonth();
+        plan.day = now.GetDay();
       }
-      reply.parts = {WeatherReplyJson(spec)};
+      reply.parts = {WeatherReplyJson(plan)};
     }
   } else if (SplitStarTarget(target, key, date)) {
     reply.content_type = "text/javascript; charset=utf-8";

@@ -31,7 +31,7 @@ struct WeatherDay {
   std::string nightCode, nightTemperature;  // "night" array elements 0 and 2
 };
 
-struct WeatherReplySpec {
+struct WeatherReplyPlan {
   // "area": province, city, district, each [name, code].
   std::string province = U8(u8"北京市"), provinceCode = "11";
   std::string city = U8(u8"北京市"), cityCode = "1101";
@@ -51,8 +51,8 @@ struct WeatherReplySpec {
   static std::vector<WeatherDay> DefaultDays(int count);
 };
 
-// The JSON reply (UTF-8) for a spec.
-std::string WeatherReplyJson(const WeatherReplySpec& spec);
+// The JSON reply (UTF-8) for a plan.
+std::string WeatherReplyJson(const WeatherReplyPlan& plan);
 
 // The constellation reply line around a summary (UTF-8).
 std::string StarReply(const std::string& key, const std::string& date, const std::string& summary);
@@ -77,10 +77,10 @@ class FakeService {
   std::string StarBaseUrl() const { return "http://" + HostPort() + "/xingzuo"; }
   std::vector<std::string> Requests() const { return server_.Requests(); }
 
-  // Built-in answers: the weather reply of `spec` on both weather paths
+  // Built-in answers: the weather reply of `plan` on both weather paths
   // (today's date when `followToday`), a summary on the constellation path,
   // 404 elsewhere; `delayMs` before every reply.
-  void SetWeather(const WeatherReplySpec& spec, bool followToday = false);
+  void SetWeather(const WeatherReplyPlan& plan, bool followToday = false);
   void SetWeatherBody(const std::string& body);
   void SetStarSummary(const std::string& summary);
   void SetDelay(uint32_t delayMs);
@@ -91,9 +91,9 @@ class FakeService {
 
   platform::LoopbackHttpServer server_;
   std::mutex mutex_;
-  WeatherReplySpec spec_;
+  WeatherReplyPlan spec_;
   bool followToday_ = false;
-  std::string weatherBody_;  // replaces the spec's reply when set
+  std::string weatherBody_;  // replaces the plan's reply when set
   std::string starSummary_ = StarSummary();
   uint32_t delayMs_ = 0;
   Responder responder_;

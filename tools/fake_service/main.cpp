@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
   }
   qv::fake::FakeService service;
-  service.SetWeather(qv::fake::WeatherReplySpec(), true);
+  service.SetWeather(qv::fake::WeatherReplyPlan(), true);
   service.SetDelay(static_cast<uint32_t>(delay));
   if (!service.Start(static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%lu\n", port);
