@@ -41,3 +41,18 @@ function(qv_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
+
+# qv_add_test_helper(NAME SOURCES ... [LIBS ...]): a program that tests start
+# as a second process (a concurrent writer, a victim to kill, ...). It lands in
+# build/tests beside the tests.
+function(qv_add_test_helper name)
+  if(NOT QV_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(H "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${H_SOURCES})
+  if(H_LIBS)
+    target_link_libraries(${name} PRIVATE ${H_LIBS})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endfunction()

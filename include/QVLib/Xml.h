@@ -101,6 +101,8 @@ class QV_EXPORT XmlNode {
   friend class iterator;
   XmlNode(XmlDocument* doc, TiXmlElement* elem);
   void Release();
+  // Makes a freshly parsed document this node's own; 1 when it parsed.
+  int Adopt(XmlDocument* fresh);
 
   XmlDocument* doc_ = nullptr;
   TiXmlElement* elem_ = nullptr;

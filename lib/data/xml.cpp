@@ -97,6 +97,14 @@ void XmlNode::Release() {
 // still pointing into the old document would otherwise dangle.
 // The file is read here rather than by TinyXML so that its text gets the same
 // padding as LoadStringA; line ends are made "\n" as TinyXML's reader does.
+int XmlNode::Adopt(XmlDocument* fresh) {
+  bool ok = !fresh->doc.Error();
+  Release();
+  doc_ = fresh;
+  elem_ = ok ? fresh->doc.FirstChildElement() : nullptr;
+  return ok ? 1 : 0;
+}
+
 int XmlNode::LoadFile(const std::string& path) {
   auto* fresh = new XmlDocument;
   fresh->doc.SetValue(path.c_str());  // where SaveFile() without a path writes
@@ -119,21 +127,13 @@ int XmlNode::LoadFile(const std::string& path) {
     }
     ParseText(fresh->doc, text);
   }
-  bool ok = !fresh->doc.Error();
-  Release();
-  doc_ = fresh;
-  elem_ = ok ? fresh->doc.FirstChildElement() : nullptr;
-  return ok ? 1 : 0;
+  return Adopt(fresh);
 }
 
 int XmlNode::LoadStringA(const std::string& text) {
   auto* fresh = new XmlDocument;
   ParseText(fresh->doc, text);
-  bool ok = !fresh->doc.Error();
-  Release();
-  doc_ = fresh;
-  elem_ = ok ? fresh->doc.FirstChildElement() : nullptr;
-  return ok ? 1 : 0;
+  return Adopt(fresh);
 }
 
 int XmlNode::SaveFile(const std::string& path) const {
