@@ -58,6 +58,20 @@ std::string ToDb(const std::string& text) { return QVLib::Charset::GB18030ToUTF8
 
 std::string FromDb(const std::string& text) { return IsUtf8(text) ? QVLib::Charset::UTF8ToGB18030(text) : text; }
 
+// Rows holding a text: its UTF-8 form, or the ANSI bytes themselves, which
+// an earlier version stored and which listing hands out unchanged (as text
+// or as bytes). Compared as bytes, so both kinds of row match.
+constexpr char kContentMatch[] = "CAST(CONTENT AS BLOB) IN (CAST(?1 AS BLOB), CAST(?2 AS BLOB))";
+
+// Binds the two forms of `content` (GB18030) to ?1 and ?2 of kContentMatch.
+// Bytes that are valid UTF-8 are listed as the text they encode, so they
+// stand for `content` only as its UTF-8 form.
+void BindContent(CppSQLite3Statement& statement, const std::string& content) {
+  const std::string utf8 = ToDb(content);
+  statement.bind(1, utf8.c_str());
+  statement.bind(2, IsUtf8(content) ? utf8.c_str() : content.c_str());
+}
+
 void LogFailure(const char* operation, const char* message) {
   YL_Log(kLogFile, 3, kLogTag, "%s, %s", operation, message);
 }
@@ -75,21 +89,20 @@ void RollBack(CppSQLite3DB& db) {
 CEverNoteData::CEverNoteData() {
   welcome_.content = kWelcome;
   std::string folder;
-  if (QVLib::Dir::GetQVPath(QVLib::Dir::PATH_RES, folder)) Open(folder + kDbFile);
+  if (QVLib::Dir::GetQVPath(QVLib::Dir::PATH_RES, folder)) path_ = folder + kDbFile;
   else LogFailure("CEverNoteData::OpenDB", "no resources folder");
 }
 
-CEverNoteData::CEverNoteData(const std::string& path) {
-  welcome_.content = kWelcome;
-  Open(path);
-}
+CEverNoteData::CEverNoteData(const std::string& path) : path_(path) { welcome_.content = kWelcome; }
 
 CEverNoteData::~CEverNoteData() = default;
 
-void CEverNoteData::Open(const std::string& path) {
+bool CEverNoteData::EnsureOpen() {
+  if (db_ != nullptr) return true;
+  if (path_.empty()) return false;
   try {
     auto db = std::make_unique<CppSQLite3DB>();
-    db->open(QVLib::Charset::GB18030ToUTF8(path).c_str());
+    db->open(QVLib::Charset::GB18030ToUTF8(path_).c_str());
     // SQLite reads a file only when first asked: a file that is not a
     // database must fail here, not half-way through a change.
     db->execScalar("SELECT count(*) FROM sqlite_master;");
@@ -97,6 +110,7 @@ void CEverNoteData::Open(const std::string& path) {
   } catch (const CppSQLite3Exception& e) {
     LogFailure("CEverNoteData::OpenDB", e.errorMessage());
   }
+  return db_ != nullptr;
 }
 
 bool CEverNoteData::IsValidKey(const std::string& key) {
@@ -107,12 +121,12 @@ bool CEverNoteData::IsValidKey(const std::string& key) {
   return true;
 }
 
-std::string CEverNoteData::TableOf(const std::string& key, const char* operation) const {
-  if (db_ == nullptr) return {};
+std::string CEverNoteData::TableOf(const std::string& key, const char* operation) {
   if (!IsValidKey(key)) {
     YL_Log(kLogFile, 2, kLogTag, "%s, %s", operation, "refused key: not letters and digits");
     return {};
   }
+  if (!EnsureOpen()) return {};
   return "note" + key;
 }
 
@@ -141,8 +155,8 @@ int CEverNoteData::AddNote(const QVCalendar::NoteRequest& request, int& alreadyT
       std::string existing;
       {
         CppSQLite3Statement find =
-            db_->compileStatement(QVLib::StringUtility::Format("SELECT * FROM %s WHERE CONTENT=?;", table.c_str()).c_str());
-        find.bind(1, content.c_str());
+            db_->compileStatement(QVLib::StringUtility::Format("SELECT * FROM %s WHERE %s;", table.c_str(), kContentMatch).c_str());
+        BindContent(find, request.content);
         CppSQLite3Query row = find.execQuery();
         if (!row.eof()) existing = row.getStringField(0);
       }
@@ -224,9 +238,9 @@ bool CEverNoteData::ChangeTable(const std::string& key, const char* operation, C
 
 bool CEverNoteData::DeleteNote(const std::string& key, const std::string& content) {
   return ChangeTable(key, "CEverNoteData::DeleteNoteDBTable", [&](const std::string& table) {
-    CppSQLite3Statement del =
-        db_->compileStatement(QVLib::StringUtility::Format("DELETE FROM %s WHERE CONTENT=?;", table.c_str()).c_str());
-    del.bind(1, ToDb(content).c_str());
+    CppSQLite3Statement del = db_->compileStatement(
+        QVLib::StringUtility::Format("DELETE FROM %s WHERE %s;", table.c_str(), kContentMatch).c_str());
+    BindContent(del, content);
     del.execDML();
   });
 }

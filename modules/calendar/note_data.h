@@ -2,7 +2,13 @@
 //
 // Note texts are stored as UTF-8, the text encoding of SQLite, and handed
 // out as GB18030 again; a stored text that is not UTF-8 (written by a
-// program that put the ANSI bytes in directly) is handed out unchanged.
+// program that put the ANSI bytes in directly) is handed out unchanged and
+// is found by its text like any other (duplicate check, delete).
+//
+// The database is opened on first use, not at construction: the module
+// makes the store when it loads, and a database that another program holds
+// must stall only a caller that asks for notes. A failed open is tried
+// again on the next call.
 //
 // Thread contract: UI thread only.
 #pragma once
@@ -19,9 +25,9 @@ class CppSQLite3DB;
 
 class CEverNoteData : public INoteData {
  public:
-  // Opens "note.db" in the resources folder of the data root.
+  // Uses "note.db" in the resources folder of the data root.
   CEverNoteData();
-  // Opens the database at `path` (GB18030).
+  // Uses the database at `path` (GB18030).
   explicit CEverNoteData(const std::string& path);
   ~CEverNoteData() override;
   CEverNoteData(const CEverNoteData&) = delete;
@@ -37,22 +43,24 @@ class CEverNoteData : public INoteData {
   int GetNote(int index, QVCalendar::NoteRecord& note) override;
   bool HasNotes(const std::string& key) override;
 
-  bool IsOpen() const { return db_ != nullptr; }
+  // Opens the database unless it is open; whether it is usable.
+  bool EnsureOpen();
   // ASCII letters and digits only (the empty key included): such a key
   // makes a valid table name and cannot change the meaning of a statement.
   static bool IsValidKey(const std::string& key);
 
  private:
-  void Open(const std::string& path);
-  // The key's table name, or empty when the store is closed or the key is refused.
-  std::string TableOf(const std::string& key, const char* operation) const;
+  // The key's table name, or empty when the key is refused or the
+  // database cannot be opened.
+  std::string TableOf(const std::string& key, const char* operation);
   // Runs one change on an existing table; false when the table is missing
   // or SQLite fails.
   template <typename Change>
   bool ChangeTable(const std::string& key, const char* operation, Change change);
   void Notify(const std::string& table);
 
-  std::unique_ptr<QVLib::SQLITE3::CppSQLite3DB> db_;  // null while closed
+  std::string path_;                                  // GB18030; empty without a resources folder
+  std::unique_ptr<QVLib::SQLITE3::CppSQLite3DB> db_;  // null until opened
   QVCalendar::NoteRecord welcome_;
   std::vector<QVCalendar::NoteRecord> cache_;  // the last listing
 };

@@ -75,7 +75,7 @@ class NoteStoreTest : public ::testing::Test {
 
 TEST_F(NoteStoreTest, AddListUpdateDeleteDropWithWelcomeLast) {
   CEverNoteData store(path_.string());
-  ASSERT_TRUE(store.IsOpen());
+  ASSERT_TRUE(store.EnsureOpen());
 
   bool found = true;
   EXPECT_EQ(Contents(store, "20260115", &found), std::vector<std::string>{kWelcome});
@@ -203,7 +203,7 @@ TEST_F(NoteStoreTest, GarbageFileGivesFalseValuesAndStaysUntouched) {
   std::ofstream(path_, std::ios::binary) << std::string(4096, 'x') << garbage;
   {
     CEverNoteData store(path_.string());
-    EXPECT_FALSE(store.IsOpen());
+    EXPECT_FALSE(store.EnsureOpen());
     int already = 3;
     EXPECT_EQ(Add(store, "k", "text", &already), 0);
     EXPECT_EQ(already, 3);
@@ -222,7 +222,7 @@ TEST_F(NoteStoreTest, GarbageFileGivesFalseValuesAndStaysUntouched) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(4096, 'x') + garbage);
 }
 
-TEST_F(NoteStoreTest, TextIsUtf8OnDiskAndOlderAnsiRowsReadBack) {
+TEST_F(NoteStoreTest, TextIsUtf8OnDiskAndOlderAnsiRowsAreFoundByTheirText) {
   {
     CEverNoteData store(path_.string());
     ASSERT_EQ(Add(store, "k", "年"), 0);
@@ -233,12 +233,38 @@ TEST_F(NoteStoreTest, TextIsUtf8OnDiskAndOlderAnsiRowsReadBack) {
     QVLib::SQLITE3::CppSQLite3Query q = raw.execQuery("SELECT CONTENT FROM notek;");
     EXPECT_STREQ(q.getStringField(0), "\xE5\xB9\xB4");
   }
-  // A row whose text was written as ANSI bytes is handed out as it is.
+  // Rows whose text an earlier version wrote as ANSI bytes (年, 月, 日):
+  // handed out as they are.
   raw.execDML("INSERT INTO notek VALUES (NULL, X'C4EA', 0);");
-  raw.execDML("UPDATE notek SET CONTENT = CAST(CONTENT AS TEXT);");
+  raw.execDML("INSERT INTO notek VALUES (NULL, X'D4C2', 0);");
+  raw.execDML("INSERT INTO notek VALUES (NULL, X'C8D5', 0);");
+  raw.execDML("UPDATE notek SET CONTENT = CAST(CONTENT AS TEXT) WHERE ID < 4;");
   raw.close();
   CEverNoteData store(path_.string());
-  EXPECT_EQ(Contents(store, "k"), (std::vector<std::string>{"年", "\xC4\xEA", kWelcome}));
+  EXPECT_EQ(Contents(store, "k"), (std::vector<std::string>{"年", "年", "月", "日", kWelcome}));
+  // They are found by their text like any other, whether stored as text or
+  // as bytes: adding the text again stores nothing, deleting it removes them.
+  for (const std::string text : {"月", "日"}) {
+    int already = 0;
+    EXPECT_EQ(Add(store, "k", text, &already), 1) << text;
+    EXPECT_EQ(already, 1) << text;
+  }
+  EXPECT_TRUE(store.DeleteNote("k", "月"));
+  EXPECT_TRUE(store.DeleteNote("k", "日"));
+  EXPECT_EQ(Contents(store, "k"), (std::vector<std::string>{"年", "年", kWelcome}));
+  EXPECT_TRUE(store.DeleteNote("k", "年"));
+  EXPECT_EQ(Contents(store, "k"), std::vector<std::string>{kWelcome});
+}
+
+TEST_F(NoteStoreTest, DatabaseIsOpenedOnFirstUseNotAtConstruction) {
+  // The module makes the store when it loads, before anybody asks for
+  // notes: a database held by another program must not stall that.
+  CEverNoteData store(path_.string());
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(store.HasNotes("k"));
+  EXPECT_TRUE(fs::exists(path_));
+  EXPECT_EQ(Add(store, "k", "kept"), 0);
+  EXPECT_TRUE(store.HasNotes("k"));
 }
 
 TEST_F(NoteStoreTest, TwoProcessesAddingAtOnceLoseNothing) {

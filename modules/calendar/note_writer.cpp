@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   CEverNoteData store(argv[1]);
-  if (!store.IsOpen()) return 3;
+  if (!store.EnsureOpen()) return 3;
   const int count = std::atoi(argv[3]);
   // Start together with the other process, so that both make the table and
   // add the same texts at the same moments.
