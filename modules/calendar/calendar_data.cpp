@@ -29,6 +29,9 @@ void Send(int method, QVLib::MessageArgs& args) {
 
 CCalendarData::CCalendarData() : cachePath_(QVCalendar::WeatherCachePath()) {}
 
+CCalendarData::CCalendarData(std::unique_ptr<QVCalendar::WeatherFetch> fetch)
+    : fetch_(std::move(fetch)), cachePath_(fetch_ ? fetch_->CachePath() : QVCalendar::WeatherCachePath()) {}
+
 CCalendarData::~CCalendarData() = default;
 
 void CCalendarData::DataInit() {

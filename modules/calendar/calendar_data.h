@@ -21,6 +21,8 @@ class WeatherFetch;
 class CCalendarData : public ICalendarData {
  public:
   CCalendarData();
+  // For tests: loads the weather through `fetch` (another service, a shorter wait).
+  explicit CCalendarData(std::unique_ptr<QVCalendar::WeatherFetch> fetch);
   ~CCalendarData() override;
   CCalendarData(const CCalendarData&) = delete;
   CCalendarData& operator=(const CCalendarData&) = delete;

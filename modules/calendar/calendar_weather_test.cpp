@@ -136,6 +136,38 @@ TEST_F(ModuleWeather, WithoutServiceSettingsTheRefreshFailsCleanly) {
   EXPECT_TRUE(service_.Requests().empty());
 }
 
+TEST_F(ModuleWeather, LoadThatMissesTheWaitKeepsTheLoadedFlagSoLaterCallsDoNotWaitAgain) {
+  service_.SetWeather(qv::fake::WeatherReplyPlan());
+  QVCalendar::WeatherFetch::Options options;
+  options.weatherHost = options.weatherCdnHost = service_.HostPort();
+  options.waitMs = 300;
+  CCalendarData calendar(std::make_unique<QVCalendar::WeatherFetch>(QVCalendar::WeatherCachePath(), options));
+  calendar.RefreshWeather();
+  ASSERT_EQ(recorder_.Count(QVCalendar::kMethodWeather), 1u);
+  EXPECT_EQ(recorder_.Nth(QVCalendar::kMethodWeather, 0).args.at(0).Get<std::string>(), "朝阳区");
+
+  // The service now answers too late: the refresh shows no weather ...
+  service_.SetDelay(3000);
+  calendar.RefreshWeather();
+  ASSERT_EQ(recorder_.Count(QVCalendar::kMethodWeather), 2u);
+  for (const QVLib::Variant& v : recorder_.Nth(QVCalendar::kMethodWeather, 1).args) EXPECT_EQ(v.Get<std::string>(), "");
+  const size_t requests = service_.Requests().size();
+
+  // ... but the weather counts as loaded, so these answer at once from what
+  // the object holds instead of starting another load each.
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<QVCalendar::WeatherForecast> forecast(1);
+  EXPECT_EQ(calendar.GetForecast(forecast), &forecast);
+  EXPECT_TRUE(forecast.empty());
+  int value = -1;
+  unsigned colour = 0;
+  calendar.GetAirQuality(value, colour);
+  EXPECT_EQ(value, -1);
+  EXPECT_EQ(calendar.GetCurrentTemperature(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_EQ(service_.Requests().size(), requests);
+}
+
 TEST_F(ModuleWeather, NoStoredSignOnNewYearsDayGivesCapricornAndItsHoroscope) {
   Configure();
   XingzuoData stars;

@@ -476,16 +476,19 @@ int WeatherFetch::Load(CurrentWeather& current) {
         return 0;
       },
       false);
-  if (!job->thread) return 0;
+  if (!job->thread) return loaded_;
   const bool inTime = job->thread->Wait(options_.waitMs);
   if (!inTime) {
-    // Treated as failed. The worker runs on (bounded by the HTTP time-outs)
-    // into its own copy, which is dropped when it ends.
+    // Treated as failed, but what the last load learnt still counts as
+    // loaded, so callers that load only when nothing is loaded do not wait
+    // again. The worker runs on (bounded by the HTTP time-outs) into its
+    // own copy, which is dropped when it ends.
     running_.push_back(std::move(job));
-    return 0;
+    return loaded_;
   }
   record_ = std::move(job->record);
-  if (record_.cityCode.empty()) return 0;
+  loaded_ = record_.cityCode.empty() ? 0 : 1;
+  if (loaded_ == 0) return 0;
 
   current.temperatureRange = TemperatureRange(record_.low, record_.high);
   current.weatherName = WeatherNameOf(record_.typeCode);
@@ -497,16 +500,19 @@ int WeatherFetch::Load(CurrentWeather& current) {
   current.forecast = record_.forecast;
 
   // The cache remembers the name of the code last seen, so a code the list
-  // does not know keeps the name the product once showed for it.
-  if (ReadIni(cachePath_, "cityinfo", "code") == record_.cityCode) {
-    current.city = ReadIni(cachePath_, "cityinfo", "name");
-  } else {
+  // does not know keeps the name the product once showed for it. An empty
+  // name there (the list once did not know the code) is looked up again.
+  const bool sameCode = ReadIni(cachePath_, "cityinfo", "code") == record_.cityCode;
+  if (sameCode) current.city = ReadIni(cachePath_, "cityinfo", "name");
+  if (current.city.empty()) {
     current.city = CityNameOf(record_.cityCode);
-    std::string folder;
-    QVLib::Dir::GetFilePath(cachePath_, folder);
-    QVLib::Dir::MakeDir(folder);
-    qv::platform::WriteProfileStrings(cachePath_, {{"cityinfo", "code", record_.cityCode.c_str()},
-                                                   {"cityinfo", "name", current.city.c_str()}});
+    if (!sameCode || !current.city.empty()) {
+      std::string folder;
+      QVLib::Dir::GetFilePath(cachePath_, folder);
+      QVLib::Dir::MakeDir(folder);
+      qv::platform::WriteProfileStrings(cachePath_, {{"cityinfo", "code", record_.cityCode.c_str()},
+                                                     {"cityinfo", "name", current.city.c_str()}});
+    }
   }
 
   if (current.city.empty() || current.temperatureRange.empty() || current.weatherName.empty() ||

@@ -153,8 +153,10 @@ class WeatherFetch {
   WeatherFetch& operator=(const WeatherFetch&) = delete;
 
   // Fetches, names the city, writes the cache, and fills `current` (emptied
-  // first). Returns the new loaded flag: 1 when the record holds a city
-  // code after a fetch that ended within the wait, else 0.
+  // first). Returns the loaded flag: after a fetch that ended within the
+  // wait, 1 when the record holds a city code, else 0; after a fetch that
+  // missed the wait (or could not start), the flag of the load before, with
+  // `current` left empty.
   int Load(CurrentWeather& current);
 
   const WeatherRecord& Record() const { return record_; }
@@ -170,6 +172,7 @@ class WeatherFetch {
   std::string cachePath_;
   Options options_;
   WeatherRecord record_;
+  int loaded_ = 0;  // the flag the last load returned
   std::vector<std::shared_ptr<Job>> running_;
 };
 

@@ -349,12 +349,15 @@ TEST_F(WeatherLoad, CityNameComesFromTheCacheWhenTheCodeMatches) {
   EXPECT_EQ(w.city, "望京");
   EXPECT_EQ(Ini("cityinfo", "name"), "望京");
 
-  // Another code: named from the list and written back.
-  ASSERT_TRUE(qv::platform::WriteProfileString(cache_, "cityinfo", "code", "310115000"));
-  ASSERT_EQ(Fetch()->Load(w), 1);
-  EXPECT_EQ(w.city, "朝阳区");
-  EXPECT_EQ(Ini("cityinfo", "code"), "110105000");
-  EXPECT_EQ(Ini("cityinfo", "name"), "朝阳区");
+  // Another code, or the same code with an empty name (a code the list
+  // once did not know): named from the list and written back.
+  for (const char* code : {"310115000", "110105000"}) {
+    ASSERT_TRUE(qv::platform::WriteProfileStrings(cache_, {{"cityinfo", "code", code}, {"cityinfo", "name", ""}}));
+    ASSERT_EQ(Fetch()->Load(w), 1) << code;
+    EXPECT_EQ(w.city, "朝阳区") << code;
+    EXPECT_EQ(Ini("cityinfo", "code"), "110105000") << code;
+    EXPECT_EQ(Ini("cityinfo", "name"), "朝阳区") << code;
+  }
 }
 
 TEST_F(WeatherLoad, IncompleteWeatherIsShownButNotCached) {
@@ -396,12 +399,13 @@ TEST_F(WeatherLoad, FailedLoadsKeepTheRecordAndNeverTouchTheCache) {
 }
 
 TEST_F(WeatherLoad, ReplyAfterTheWaitFailsTheLoadAndChangesNothing) {
-  auto fetch = Fetch();  // the real 15-second wait
+  constexpr uint32_t kWaitMs = 400;
+  auto fetch = Fetch(kWaitMs);
   CurrentWeather w;
   ASSERT_EQ(fetch->Load(w), 1);
   const auto cacheBefore = qv::platform::ReadWholeFile(cache_);
 
-  // Now the first request takes 20 s and would bring another city.
+  // Now the first request takes 2 s and would bring another city.
   WeatherReplyPlan other;
   other.districtCode = "310115000";
   other.days = WeatherReplyPlan::DefaultDays(2);
@@ -409,24 +413,30 @@ TEST_F(WeatherLoad, ReplyAfterTheWaitFailsTheLoadAndChangesNothing) {
   service_.SetResponder([late](const std::string& target) {
     qv::fake::FakeService::Reply r;
     r.parts = {late};
-    if (target == "/sed_api_weather_info.php?fmt=json") r.delay_ms = 20000;
+    if (target == "/sed_api_weather_info.php?fmt=json") r.delay_ms = 2000;
     return r;
   });
+  // The load gives up after the wait: the current weather is empty, and the
+  // loaded flag stays what the last load made it.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetch->Load(w), 0);
+  EXPECT_EQ(fetch->Load(w), 1);
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(14900));
-  EXPECT_LT(waited, std::chrono::seconds(17));
+  EXPECT_GE(waited, std::chrono::milliseconds(kWaitMs - 10));
+  EXPECT_LT(waited, std::chrono::milliseconds(1900));
   EXPECT_EQ(w.city, "");
   EXPECT_TRUE(w.forecast.empty());
 
-  // The worker gets its reply at 20 s, asks the CDN host and ends; none of it
+  // The worker gets its reply at 2 s, asks the CDN host and ends; none of it
   // reaches the record or the cache.
   ASSERT_TRUE(fetch->WaitForWorkers(20000));
   EXPECT_EQ(service_.Requests().back(), "/sed_api_weather_info.php?app=guideEngine&fmt=json&code=310115000");
   EXPECT_EQ(fetch->Record().cityCode, "110105000");
   EXPECT_EQ(fetch->Record().forecast.at(6).high, "16");
   EXPECT_EQ(qv::platform::ReadWholeFile(cache_), cacheBefore);
+
+  // A first load that misses the wait leaves the flag at 0.
+  auto fresh = Fetch(kWaitMs);
+  EXPECT_EQ(fresh->Load(w), 0);
 }
 
 }  // namespace
