@@ -91,7 +91,17 @@ void LogInit(const std::string& source) {
           qv::platform::FindSymbol(s.config_library, "AfxGetConfigManager"));
       if (get != nullptr) s.config = get();
     }
-    if (s.config != nullptr) ReadSettings(s.config);
+    if (s.config != nullptr) {
+      ReadSettings(s.config);
+    } else {
+      // Nothing to read the settings from: the defaults of a fresh start,
+      // not what an earlier ResetLogLevel or LogInit left behind.
+      s.rates.clear();
+      s.user_log = false;
+      s.threshold = 4;
+      s.mode_base = 20;
+      s.send_value = 12;
+    }
 
     s.install_key = qvlog::EstablishInstallKey();
 

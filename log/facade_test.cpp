@@ -62,6 +62,27 @@ TEST(LogFacade, ThresholdGatesLinesBeforeAndAfterLogInit) {
   ResetLogLevel(4);
 }
 
+TEST(LogFacade, LogInitWithoutConfigurationRestoresTheDefaults) {
+  // Whatever was set before, LogInit without a configuration library leaves
+  // the defaults of a fresh start, as it would after reading empty settings.
+  qvlog::LogState& s = qvlog::State();
+  ResetLogLevel(0);
+  s.user_log = true;
+  s.mode_base = 7;
+  s.send_value = 3;
+  s.rates["old"] = qvlog::RateEntry{};
+  LogInit("again");
+  EXPECT_EQ(s.threshold.load(), 4);
+  EXPECT_FALSE(s.user_log);
+  EXPECT_EQ(s.mode_base, 20);
+  EXPECT_EQ(s.send_value, 12);
+  EXPECT_TRUE(s.rates.empty());
+  const std::string file = LogDir() + "after_init.txt";
+  std::remove(file.c_str());
+  YL_Log("after_init.txt", 3, "T", "fatal");
+  EXPECT_EQ(Slurp(file), "");
+}
+
 TEST(LogFacade, MessagesOfAnyLengthAreWrittenWhole) {
   ResetLogLevel(0);
   std::string file = LogDir() + "big.txt";

@@ -8,7 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "QVLib/Dir.h"
+#include "QVLib/LogWriter.h"
+#include "platform/fs.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -99,14 +108,17 @@ TEST(LogProcesses, WithoutNamedMutexesLinesAreStillWrittenAndTheKeyStaysEmpty) {
   const std::string file = Tmp() + "unsynchronised.log", out = Tmp() + "nomutex.out";
   std::remove(file.c_str());
   ASSERT_EQ(Sh(env + "timeout 20 " + Helper() + " write " + file + " 2 N > " + out), 0);
-  EXPECT_EQ(Slurp(out).rfind("Create Mutex error: ", 0), 0u) << Slurp(out);
+  const std::string err = Tmp() + "nomutex.err";
+  ASSERT_EQ(Sh(env + "timeout 20 " + Helper() + " write " + file + " 1 N > " + out + " 2> " + err), 0);
+  // Standard output belongs to the program's user (scripts read it).
+  EXPECT_EQ(Slurp(out), "");
+  EXPECT_EQ(Slurp(err).rfind("Create Mutex error: ", 0), 0u) << Slurp(err);
   EXPECT_NE(Slurp(file).find("[N]: N-1-"), std::string::npos);
 
   const std::string kid = QVLib::Dir::GetCurrentPath() + "kid.ini";
   std::remove(kid.c_str());
-  ASSERT_EQ(Sh(env + "timeout 20 " + Helper() + " loginit > " + out), 0);
-  std::string printed = Slurp(out);
-  EXPECT_EQ(printed.substr(printed.find('\n') + 1), "");  // after the writer's message: no key
+  ASSERT_EQ(Sh(env + "timeout 20 " + Helper() + " loginit > " + out + " 2>/dev/null"), 0);
+  EXPECT_EQ(Slurp(out), "");  // no key
   EXPECT_EQ(Slurp(kid), "");
 }
 
@@ -117,6 +129,88 @@ TEST(LogProcesses, AFreshDataRootGetsItsLogFolder) {
   ASSERT_EQ(Sh("QV_COMMON_APPDATA=" + root + " timeout 20 " + Helper() + " line first.txt"), 0);
   EXPECT_NE(Slurp(root + "/qelvanday/QVRili/Log/first.txt").find("[H]: facade line\r\n"), std::string::npos);
   Sh("rm -rf " + root);
+}
+
+// Splits a log file into its lines; false when the text does not end with a
+// line break or a line is not one the helper writes whole.
+bool WholeLines(const std::string& text, std::vector<std::string>* lines) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) return false;
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 2;
+    if (line.rfind("[][", 0) != 0) return false;
+    size_t tag = line.find("]: ");
+    if (tag == std::string::npos) return false;
+    char who = line[tag - 1];
+    std::string body = line.substr(tag + 3);
+    size_t dash = body.find('-', 2);
+    if (body.size() < 3 || body[0] != who || dash == std::string::npos || body.substr(dash + 1) != std::string(300, who)) {
+      return false;
+    }
+    lines->push_back(body.substr(0, dash));
+  }
+  return true;
+}
+
+TEST(LogProcesses, ALineLimitedByTheFileSizeLeavesNoFragment) {
+  const std::string file = Tmp() + "limited.log";
+  std::remove(file.c_str());
+  // About 14 lines fit; the 15th is cut short by the limit and must go whole.
+  ASSERT_EQ(Sh("timeout 20 " + Helper() + " limited 5000 " + file + " 20 L"), 0);
+  std::string text = Slurp(file);
+  EXPECT_LT(text.size(), 5000u);
+  ASSERT_EQ(Sh("timeout 20 " + Helper() + " write " + file + " 1 Z"), 0);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(WholeLines(Slurp(file), &lines)) << Slurp(file).substr(text.size() > 400 ? text.size() - 400 : 0);
+  ASSERT_GE(lines.size(), 2u);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], "L-" + std::to_string(i));
+  EXPECT_EQ(lines.back(), "Z-0");
+}
+
+// Waits (bounded) until process `pid` sleeps: here, blocked on the log mutex.
+bool WaitUntilSleeping(int64_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(LogProcesses, ALineWaitingWhileTheFileIsReplacedLandsInTheNewFile) {
+  // LogInit trims act.log by writing a new file and renaming it over the old
+  // one while it holds the log mutex. A writer waiting for the mutex at that
+  // moment must write into the new file, not into the replaced one.
+  const std::string file = Tmp() + "replaced.log";
+  ASSERT_TRUE(qv::platform::WriteFileAtomically(file, "old\r\n"));
+  QVLib::QVLog::QVLogMutex mutex;
+  mutex.Lock();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  qv::platform::SpawnOptions options;
+  options.argv = {Helper(), "ready-write", file, "W"};
+  options.std_out = out[1];
+  const int64_t pid = qv::platform::Spawn(options);
+  ::close(out[1]);
+  ASSERT_GT(pid, 0);
+  char ready[6] = {};
+  pollfd p{out[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  ASSERT_EQ(::read(out[0], ready, 5), 5);
+  ::close(out[0]);
+  ASSERT_TRUE(WaitUntilSleeping(pid));
+
+  ASSERT_TRUE(qv::platform::WriteFileAtomically(file, "new\r\n"));  // as the trim does
+  mutex.Unlock();
+  int exit_code = -1;
+  ASSERT_EQ(qv::platform::WaitChild(pid, 20000, &exit_code), 1);
+  EXPECT_EQ(exit_code, 0);
+  std::string text = Slurp(file);
+  EXPECT_EQ(text.rfind("new\r\n", 0), 0u);
+  EXPECT_NE(text.find("[W]: W-0-\r\n"), std::string::npos) << text;
 }
 
 }  // namespace

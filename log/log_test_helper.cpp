@@ -3,6 +3,13 @@
 //   hold                   takes the log mutex, prints "held", then waits
 //   loginit                runs LogInit and prints the installation key
 //   line FILE              writes one activity line through the facade
+//   ready-write PATH TAG   prints "ready", then writes one activity line
+//   limited BYTES PATH COUNT TAG
+//                          as write, with files limited to BYTES (SIGXFSZ
+//                          ignored: a write past the limit comes up short)
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +21,33 @@
 #include "QVLog/QVLog.h"
 #include "log/log_state.h"
 
+namespace {
+
+void WriteLines(const char* path, int count, const std::string& tag) {
+  std::string filler(300, tag[0]);
+  for (int i = 0; i < count; ++i) {
+    QVLib::QVLog::YL_Log(path, 4, tag, tag + "-" + std::to_string(i) + "-" + filler);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "limited") == 0) {
+    struct rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = std::strtoul(argv[2], nullptr, 10);
+    if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+    WriteLines(argv[3], std::atoi(argv[4]), argv[5]);
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "ready-write") == 0) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    QVLib::QVLog::YL_Log(argv[2], 4, argv[3], std::string(argv[3]) + "-0-");
+    return 0;
+  }
   if (argc == 5 && std::strcmp(argv[1], "write") == 0) {
-    int count = std::atoi(argv[3]);
-    std::string tag = argv[4];
-    std::string filler(300, tag[0]);
-    for (int i = 0; i < count; ++i) {
-      QVLib::QVLog::YL_Log(argv[2], 4, tag, tag + "-" + std::to_string(i) + "-" + filler);
-    }
+    WriteLines(argv[2], std::atoi(argv[3]), argv[4]);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "hold") == 0) {

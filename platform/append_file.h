@@ -21,12 +21,16 @@ class QV_EXPORT AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  // Opens for appending, creating the file when missing (mode 0666 minus the
-  // umask). False when it cannot be opened.
+  // Opens for appending, creating the file when missing with mode 0600 (log
+  // files may hold the user's texts). False when it cannot be opened.
   bool Open(const std::string& path);
   // Appends `bytes` at the end of the file as it is at the moment of the
-  // write (one write call; it is only continued when a signal or a full disk
-  // cut it short). False when not open or not all bytes were written.
+  // write (one write call; it is only continued when a signal cut it short).
+  // All or nothing: when the disk takes only part of the bytes (full disk,
+  // file-size limit) the file is cut back to its size before the call, so no
+  // fragment stays for the next append to run into; this needs the callers
+  // of all processes to hold one lock around Write. False when not open or
+  // not all bytes were written.
   bool Write(std::string_view bytes);
   void Close();
 

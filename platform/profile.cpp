@@ -305,10 +305,11 @@ bool WriteProfileStrings(const std::string& path, const std::vector<ProfileChang
   for (const ProfileChange& c : changes) {
     if (c.section == nullptr) return false;
   }
-  // Serialise read-modify-write of this file across every process; without
-  // the mutex (no runtime folder) the write still happens, unserialised.
+  // Serialise read-modify-write of this file across every process. Without
+  // the mutex (no usable runtime folder) the write fails: unserialised
+  // writers would silently lose each other's updates.
   NamedMutex lock;
-  bool locked = lock.Open("profile:" + AbsolutePath(path)) == 0 && lock.Lock() != LockResult::kFailed;
+  if (lock.Open("profile:" + AbsolutePath(path)) != 0 || lock.Lock() == LockResult::kFailed) return false;
   bool ok = false;
   std::optional<std::string> text = ReadWholeFile(path);
   struct stat st{};
@@ -322,7 +323,7 @@ bool WriteProfileStrings(const std::string& path, const std::vector<ProfileChang
     }
     if (next) ok = *next == current ? true : WriteFileAtomically(path, *next);
   }
-  if (locked) lock.Unlock();
+  lock.Unlock();
   return ok;
 }
 

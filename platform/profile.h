@@ -5,7 +5,8 @@
 // replaces the file in one rename, so a reader sees the old or the new file,
 // never a torn one). Writes of one file are serialised across threads and
 // processes by a named mutex derived from the file's absolute path, so no
-// update is lost.
+// update is lost; a write that cannot take that mutex (no usable runtime
+// folder) fails rather than run unserialised.
 //
 // Rules:
 //  - sections and keys compare case-insensitively (ASCII letters only; the
@@ -66,7 +67,8 @@ QV_EXPORT std::optional<std::string> ReadProfileValue(const std::string& path, s
 
 // As WritePrivateProfileString: creates the file, section and key as needed;
 // a null `value` removes the key, a null `key` removes the section. False
-// when the file cannot be read or replaced, or ProfileEdit refuses.
+// when the file cannot be read or replaced, the write lock cannot be had, or
+// ProfileEdit refuses.
 QV_EXPORT bool WriteProfileString(const std::string& path, const char* section, const char* key,
                                   const char* value);
 

@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <cstdlib>
 #include <string>
+
+#include "platform/runtime_dir.h"
+#include "testing/second_user.h"
 
 namespace qv::platform {
 namespace {
@@ -176,6 +181,51 @@ TEST(Profile, ConcurrentWritersOfOneFileLoseNoUpdate) {
   ASSERT_TRUE(text);
   EXPECT_EQ(ProfileKeys(*text, "P0").size(), size_t{kKeys});
   EXPECT_EQ(ProfileKeys(*text, "P1").size(), size_t{kKeys});
+}
+
+TEST(Profile, AFolderAnotherUserTookFirstCannotSwitchOffTheWriteLock) {
+  // The victim is a fresh user without a session runtime folder; someone
+  // else (root here) has already made the folder a guessable scheme would
+  // pick for it. Its writers must still lock, and so lose nothing.
+  qv::testing::SecondUser victim;
+  if (!victim.Create(TestDir() + "victim-home-" + std::to_string(::getpid()))) GTEST_SKIP() << "needs root";
+  const std::string squatted = "/tmp/qv-" + std::to_string(victim.uid());
+  qv::testing::SecondUser::Sh("rm -rf '" + squatted + "'");  // left by an earlier user of that uid
+  ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
+  const std::string dir = TestDir() + "victim-files-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.c_str(), victim.uid(), victim.uid()), 0);
+  const std::string path = dir + "/shared.ini";
+
+  constexpr int kWriters = 4, kKeys = 60;
+  pid_t kids[kWriters];
+  for (int k = 0; k < kWriters; ++k) {
+    kids[k] = ::fork();
+    ASSERT_GE(kids[k], 0);
+    if (kids[k] == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(victim.uid()) != 0 || ::setuid(victim.uid()) != 0) ::_exit(4);
+      ::unsetenv("XDG_RUNTIME_DIR");
+      ::unsetenv("XDG_CACHE_HOME");
+      ::setenv("HOME", victim.home().c_str(), 1);
+      std::string runtime = RuntimeDir();
+      if (runtime.rfind(victim.home() + "/", 0) != 0) ::_exit(3);  // its own cache, nowhere shared
+      std::string section = "W" + std::to_string(k);
+      for (int i = 0; i < kKeys; ++i) {
+        std::string key = "key" + std::to_string(i);
+        if (!WriteProfileString(path, section.c_str(), key.c_str(), "v")) ::_exit(2);
+      }
+      ::_exit(0);
+    }
+  }
+  for (pid_t kid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  std::optional<std::string> text = ReadWholeFile(path);
+  ASSERT_TRUE(text);
+  for (int k = 0; k < kWriters; ++k) EXPECT_EQ(ProfileKeys(*text, "W" + std::to_string(k)).size(), size_t{kKeys});
+  qv::testing::SecondUser::Sh("rm -rf '" + squatted + "' '" + dir + "'");
 }
 
 TEST(Profile, HostileTextIsReadWithoutHarm) {

@@ -1,9 +1,15 @@
 // Per-user runtime folder: where this platform keeps the files behind named
-// kernel objects (mutexes, and whatever else needs a per-user name).
+// kernel objects (mutexes, sockets, and whatever else needs a per-user name).
 //
-// Thread contract: any thread. The folder is $XDG_RUNTIME_DIR/qv/, or
-// /tmp/qv-<uid>/ when that variable is unset; it is created with mode 0700 so
-// that another user can neither open nor corrupt the objects inside.
+// Thread contract: any thread. The folder, always private (mode 0700, owned
+// by the user, not a link), is the first of:
+//   $XDG_RUNTIME_DIR/qv/ when that variable is set (and only it then: a set
+//     but unusable folder is an error, not a reason to look elsewhere);
+//   /run/user/<uid>/qv/ when /run/user/<uid> exists and is the user's own;
+//   $XDG_CACHE_HOME/qv-runtime/, else ~/.cache/qv-runtime/ (missing levels
+//     made 0700).
+// Never a shared, guessable path such as /tmp/qv-<uid>: another user could
+// take that first and so switch off every cross-process lock.
 #pragma once
 
 #include <string>

@@ -16,7 +16,10 @@
 // time is local time; the user id is read once when the library loads.
 //
 // Each line costs one wait for the mutex "Qelvan_Third_Lyric_2010-10-22",
-// one open, one write and one close; nothing stays open between lines.
+// then, while it is held, one open, one write and one close; nothing stays
+// open between lines. A line the disk cannot take whole (full disk, file-size
+// limit) is cut back off, so no fragment is left for the next line to run
+// into. Log files are created 0600: they may hold the user's texts.
 #pragma once
 
 #include <string>
@@ -27,7 +30,7 @@
 namespace QVLib::QVLog {
 
 // The process's handle to the machine-wide log mutex. If the mutex cannot be
-// made, "Create Mutex error: %d \n" goes to standard output and Lock and
+// made, "Create Mutex error: %d \n" goes to standard error and Lock and
 // Unlock do nothing (lines are then appended unsynchronised).
 class QV_EXPORT QVLogMutex {
  public:

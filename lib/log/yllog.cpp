@@ -76,8 +76,8 @@ LocalStamp Now() {
 
 QVLogMutex::QVLogMutex() {
   if (int err = mutex_.Open(kLogMutexName); err != 0) {
-    std::printf("Create Mutex error: %d \n", err);
-    std::fflush(stdout);
+    // Standard error: the programs' standard output belongs to their users.
+    std::fprintf(stderr, "Create Mutex error: %d \n", err);
   }
 }
 
@@ -172,16 +172,14 @@ std::string YLLog::BuildLine(const std::string& user_id, const std::string& path
 
 void YLLog::Write(const std::string& path, int level, const std::string& tag, const std::string& message) {
   std::string line = BuildLine(user_id_, path, level, tag, message);
-  // Only the write needs the mutex: with the file opened for appending, each
-  // write lands at the end as it is then, so opening before the wait and
-  // closing after the release keeps lines whole while other processes wait
-  // for one system call instead of three.
-  qv::platform::AppendFile file;
-  if (!file.Open(path)) return;  // the line is lost, as for any unopenable file
+  // The file is opened only once the mutex is held: LogInit replaces the
+  // activity log under the same mutex, and a file opened before the wait
+  // could be the one just replaced, taking the line with it.
   mutex_.Lock();
-  file.Write(line);
-  mutex_.Unlock();
+  qv::platform::AppendFile file;
+  if (file.Open(path)) file.Write(line);  // else the line is lost, as for any unopenable file
   file.Close();
+  mutex_.Unlock();
 }
 
 namespace {
