@@ -7,10 +7,11 @@ Usage: gen_holiday.py            rewrite res/holiday.xml beside this script
 
 Where the facts come from (npm packages, both MIT licensed; only their data
 was read, none of their code is used):
-  - tyme4ts 1.5.2: LegalHoliday.DATA, the official days off and make-up working
-    days as published by the General Office of the State Council (the 2026
-    records are copied below verbatim); SolarFestival and LunarFestival, the
-    official Gregorian and traditional lunar festivals.
+  - chinese-days (through official_days.txt, see gen_official_days.py): the
+    official days off and make-up working days of every year on record, as
+    published by the General Office of the State Council.
+  - tyme4ts 1.5.2: SolarFestival and LunarFestival, the official Gregorian
+    and traditional lunar festivals.
   - lunar-javascript 1.7.7: SolarUtil.FESTIVAL, OTHER_FESTIVAL and
     WEEK_FESTIVAL, LunarUtil.FESTIVAL and OTHER_FESTIVAL: the wider set of
     Gregorian festivals, observances, floating festivals and lunar festivals
@@ -19,8 +20,13 @@ was read, none of their code is used):
     keeps 12-24, which lunar-javascript lists as 祭灶日).
 
 File format: root "holiday"; sections SpecialDay (Gregorian MMDD), ChinaHoliday
-(lunar MMDD), RestHoliday (MMDD, desc = year, name = description) and
-WestHoliday (month, week of the month, weekday 0 = Sunday). Names of at most
+(lunar MMDD), RestHoliday (MMDD, desc = year, name = description),
+WestHoliday (month, week of the month, weekday 0 = Sunday) and OfficialDays
+(date = YYYYMMDD, kind = "off" for a day off or "work" for a make-up working
+day, name = the holiday). RestHoliday holds one year per calendar day, so it
+carries the latest year on record for readers that know only that section;
+OfficialDays carries every year. A year missing from official_days.txt has no
+days off in the grid (rather than another year's). Names of at most
 three Chinese characters show in the grid; longer ones serve descriptions.
 Each (month, day) appears once per section: the reader keeps the last entry.
 Encoding: GB18030, the code page of every text in the calendar module.
@@ -28,21 +34,23 @@ Encoding: GB18030, the code page of every text in the calendar module.
 import os
 import sys
 
-YEAR = 2026
+FACTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "official_days.txt")
 
-# tyme4ts LegalHoliday.DATA records of 2026: YYYYMMDD, 1 = day off / 0 = make-up
-# working day, index into LEGAL_NAMES, then the offset to the holiday itself.
-LEGAL_RECORDS = (
-    "2026010110+00 2026010210-01 2026010310-02 2026010400-03 2026021401+03 "
-    "2026021511+02 2026021611+01 2026021711+00 2026021811-01 2026021911-02 "
-    "2026022011-03 2026022111-04 2026022211-05 2026022311-06 2026022801-11 "
-    "2026040412+01 2026040512+00 2026040612-01 2026050113+00 2026050213-01 "
-    "2026050313-02 2026050413-03 2026050513-04 2026050903-08 2026061914+00 "
-    "2026062014-01 2026062114-02 2026092006+11 2026092515+00 2026092615-01 "
-    "2026092715-02 2026100116+00 2026100216-01 2026100316-02 2026100416-03 "
-    "2026100516-04 2026100616-05 2026100716-06 2026101006-09"
-).split()
-LEGAL_NAMES = ["元旦", "春节", "清明节", "劳动节", "端午节", "中秋节", "国庆节", "国庆中秋", "抗战胜利日"]
+
+def official_days():
+    """(YYYYMMDD, kind, name) of every line of official_days.txt, by date."""
+    days = []
+    with open(FACTS, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            date, kind, name = line.split("\t")
+            if kind not in ("off", "work") or len(date) != 10:
+                raise SystemExit(f"{FACTS}: bad line {line!r}")
+            days.append((date.replace("-", ""), kind, name))
+    return sorted(days)
+
 
 # Gregorian fixed-date festivals: (MMDD, name shown, description).
 SPECIAL_DAYS = [
@@ -113,13 +121,11 @@ def xml_attr(text):
             .replace(">", "&gt;").replace('"', "&quot;"))
 
 
-def legal_days(year):
+def legal_days(days, year):
     rest, work = [], []
-    for record in LEGAL_RECORDS:
-        if int(record[0:4]) != year:
-            continue
-        mmdd, off, name = record[4:8], record[8] == "1", LEGAL_NAMES[int(record[9])]
-        (rest if off else work).append((mmdd, name))
+    for date, kind, name in days:
+        if int(date[:4]) == year:
+            (rest if kind == "off" else work).append((date[4:], name))
     return rest, work
 
 
@@ -130,7 +136,9 @@ def check_unique(section, entries):
 
 
 def render():
-    rest, work = legal_days(YEAR)
+    days = official_days()
+    year = max(int(date[:4]) for date, _, _ in days)
+    rest, work = legal_days(days, year)
     for section, entries in (("SpecialDay", SPECIAL_DAYS), ("ChinaHoliday", CHINA_HOLIDAYS),
                              ("WestHoliday", WEST_HOLIDAYS), ("RestHoliday", rest)):
         check_unique(section, entries)
@@ -146,12 +154,17 @@ def render():
     for time, name, desc in sorted(WEST_HOLIDAYS):
         out.append(f'    <day time="{time}" name="{xml_attr(name)}" desc="{xml_attr(desc)}"/>')
     out += ["  </WestHoliday>",
-            f"  <!-- Official days off of {YEAR}. Make-up working days (not days off): "
+            f"  <!-- Official days off of {year}. Make-up working days (not days off): "
             + ", ".join(f"{t[:2]}-{t[2:]} {n}" for t, n in work) + " -->",
             "  <RestHoliday>"]
     for time, name in rest:
-        out.append(f'    <day time="{time}" desc="{YEAR}" name="{xml_attr(name)}"/>')
-    out += ["  </RestHoliday>", "</holiday>", ""]
+        out.append(f'    <day time="{time}" desc="{year}" name="{xml_attr(name)}"/>')
+    out += ["  </RestHoliday>",
+            "  <!-- Days off and make-up working days of every year on record. -->",
+            "  <OfficialDays>"]
+    for date, kind, name in days:
+        out.append(f'    <day date="{date}" kind="{kind}" name="{xml_attr(name)}"/>')
+    out += ["  </OfficialDays>", "</holiday>", ""]
     return "\n".join(out).encode("gb18030")
 
 

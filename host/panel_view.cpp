@@ -8,7 +8,9 @@ namespace qvcal {
 namespace {
 
 constexpr int kTextColumns = 6;  // three Chinese characters
-constexpr int kCellColumns = 1 + 2 + 1 + kTextColumns + 1;
+// A separator column (holding "[" or "]" around today), the day number, the
+// two-column day-off / working-day mark and the text.
+constexpr int kCellColumns = 1 + 2 + 2 + kTextColumns;
 constexpr int kPanelColumns = kCellColumns * QVCalendar::kGridColumns;
 
 constexpr const char* kWeekdays[] = {"日", "一", "二", "三", "四", "五", "六"};
@@ -32,23 +34,32 @@ std::string Centre(const std::string& text, int columns) {
   return (left > 0 ? std::string(static_cast<size_t>(left), ' ') : std::string()) + text;
 }
 
+}  // namespace
+
 std::string Paint(const std::string& text, const char* on, const char* off, bool colour) {
   return colour ? on + text + off : text;
 }
 
+const char* DayMark(const QVCalendar::CalendarCell& cell) {
+  return cell.rest != 0 ? "休" : cell.work != 0 ? "班" : "  ";
+}
+
+namespace {
+
+// Day number, mark and text of a cell, without the separators around it.
 std::string RenderCell(const PanelCell& pc, bool colour) {
   const QVCalendar::CalendarCell& c = pc.cell;
   char day[8];
   std::snprintf(day, sizeof day, "%2d", c.day);
   std::string text = Pad(c.text, kTextColumns);
   if (c.festival != 0) text = Paint(text, "\x1b[31m", "\x1b[39m", colour);
-  std::string dayPart = std::string(day) + (c.rest != 0 ? "*" : " ");
-  if (c.rest != 0) dayPart = Paint(dayPart, "\x1b[32m", "\x1b[39m", colour);
+  std::string dayPart = std::string(day) + DayMark(c);
+  if (c.rest != 0) dayPart = Paint(dayPart, kRestColour, "\x1b[39m", colour);
+  else if (c.work != 0) dayPart = Paint(dayPart, kWorkColour, "\x1b[39m", colour);
   std::string body = dayPart + text;
   if (pc.today) body = Paint(body, "\x1b[7m", "\x1b[27m", colour);
-  std::string cell = (pc.today ? "[" : " ") + body + (pc.today ? "]" : " ");
-  if (!pc.inMonth) cell = Paint(cell, "\x1b[2m", "\x1b[22m", colour);
-  return cell;
+  if (!pc.inMonth) body = Paint(body, "\x1b[2m", "\x1b[22m", colour);
+  return body;
 }
 
 }  // namespace
@@ -78,8 +89,14 @@ std::string RenderPanel(const Panel& panel, bool colour) {
   out += "\n";
   for (int row = 0; row < QVCalendar::kGridRows; ++row) {
     std::string line;
-    for (int column = 0; column < QVCalendar::kGridColumns; ++column)
-      line += RenderCell(panel.cells[static_cast<size_t>(row * QVCalendar::kGridColumns + column)], colour);
+    bool afterToday = false;
+    for (int column = 0; column < QVCalendar::kGridColumns; ++column) {
+      const PanelCell& pc = panel.cells[static_cast<size_t>(row * QVCalendar::kGridColumns + column)];
+      line += pc.today ? "[" : afterToday ? "]" : " ";
+      line += RenderCell(pc, colour);
+      afterToday = pc.today;
+    }
+    if (afterToday) line += "]";
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }

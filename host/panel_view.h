@@ -1,7 +1,8 @@
 // The calendar panel as terminal text: the month title, the 6 x 7 grid
 // (Sunday first) with each cell's day and text, today in brackets (and
-// reversed in colour), rest days marked with "*", festivals and solar terms
-// in red, days of the neighbouring months dimmed; and the weather line.
+// reversed in colour), official days off marked 休 (green) and make-up
+// working days 班 (yellow), festivals and solar terms in red, days of the
+// neighbouring months dimmed; and the weather line. 78 columns at most.
 //
 // Thread contract: pure functions. Texts in and out are GB18030; the caller
 // converts the result for the terminal.
@@ -24,6 +25,16 @@ struct Panel {
   std::string title;
   std::array<PanelCell, QVCalendar::kGridCells> cells;
 };
+
+// ANSI colours of the day-off and working-day marks.
+inline constexpr const char* kRestColour = "\x1b[32m";
+inline constexpr const char* kWorkColour = "\x1b[33m";
+
+// `text` between the two sequences when `colour`, else unchanged.
+std::string Paint(const std::string& text, const char* on, const char* off, bool colour);
+
+// "休" for a day off, "班" for a make-up working day, else two blanks.
+const char* DayMark(const QVCalendar::CalendarCell& cell);
 
 // Columns a GB18030 text takes on a terminal (East Asian wide characters
 // count two).

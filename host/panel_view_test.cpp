@@ -21,15 +21,16 @@ TEST(PanelView, MarksTodayRestDaysAndColourOnlyWhenAsked) {
     c.text = i % 2 ? "初一" : "十二月";
     c.festival = i == 3;
     c.rest = i == 4;
+    c.work = i == 5;
   }
   panel.cells[10].today = true;
   panel.cells[0].inMonth = false;
   const std::string plain = qvcal::RenderPanel(panel, false);
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);
-  EXPECT_NE(plain.find(" 10 初一   [11 十二月] 12 初一"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("  5*十二月 "), std::string::npos) << plain;
+  EXPECT_NE(plain.find(" 10  初一  [11  十二月]12  初一"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("  5休十二月  6班初一"), std::string::npos) << plain;
   const std::string colour = qvcal::RenderPanel(panel, true);
-  for (const char* sequence : {"\x1b[31m", "\x1b[32m", "\x1b[7m", "\x1b[2m"})
+  for (const char* sequence : {"\x1b[31m", "\x1b[32m", "\x1b[33m", "\x1b[7m", "\x1b[2m"})
     EXPECT_NE(colour.find(sequence), std::string::npos) << sequence;
   EXPECT_EQ(qvcal::RenderWeather("", "1~5℃", "晴", ""), "");
   EXPECT_EQ(qvcal::RenderWeather("北京", "1~5℃", "晴", ""), "北京  晴  1~5℃\n");

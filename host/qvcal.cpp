@@ -50,8 +50,13 @@ constexpr char kUsage[] =
     "Shows the calendar panel of this month, or of MONTH (1-12) of YEAR\n"
     "(1901-2050), in the terminal: each day with its lunar day, lunar month,\n"
     "solar term or festival. Today is in [brackets], official days off carry\n"
-    "\"*\", festivals and solar terms are red, and the weather follows when it\n"
-    "is known. Colour only on a terminal; NO_COLOR or a pipe gives plain text.\n"
+    "休 (green) and make-up working days 班 (yellow), festivals and solar terms\n"
+    "are red, and the weather follows when it is known. Colour only on a\n"
+    "terminal; NO_COLOR or a pipe gives plain text.\n"
+    "\n"
+    "Days off and working days come from the State Council's arrangements on\n"
+    "record (2004-2026 in this release); a year whose arrangement is not on\n"
+    "record yet shows none rather than another year's.\n"
     "\n"
     "  --today              also describe today: date, weekday, lunar date,\n"
     "                       zodiac and lunar month, week of the year\n"
@@ -297,10 +302,10 @@ int ListDays(ICalendarData& calendar, const Options& options) {
         const QVCalendar::LunarDate lunar = QVCalendar::GregorianToLunar(QVCalendar::DayNumber(c.year, c.month, c.day));
         std::string_view term;
         const bool isTerm = QVCalendar::SolarTermOn(c.year, c.month, c.day, &term) != 0;
-        out += QVLib::StringUtility::Format("%04d-%02d-%02d\t%d\t%d\t%d\t%s\t%s\t%d\t%d\n", c.year, c.month, c.day,
-                                            lunar.year, lunar.month, lunar.day,
+        out += QVLib::StringUtility::Format("%04d-%02d-%02d\t%d\t%d\t%d\t%s\t%s\t%d\t%d\t%d\n", c.year, c.month,
+                                            c.day, lunar.year, lunar.month, lunar.day,
                                             isTerm ? std::string(term).c_str() : "-", c.text.c_str(), c.festival,
-                                            c.rest);
+                                            c.work, c.rest);
       }
     }
     Print(out);
@@ -361,7 +366,7 @@ int main(int argc, char** argv) {
   Options options;
   if (std::string error = ParseArguments(argc, argv, options); !error.empty()) return Fail(kExitUsage, error);
   if (options.mode == Mode::kHelp) {
-    std::fputs(kUsage, stdout);
+    Print(kUsage);
     return kExitOk;
   }
   qv::host::HostRuntime host;

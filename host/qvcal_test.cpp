@@ -62,11 +62,14 @@ TEST(Qvcal, ShowsAMonthGrid) {
   ASSERT_EQ(lines.size(), 8u) << r.out;
   EXPECT_EQ(lines[0], "                                 2026年02月");
   EXPECT_EQ(lines[1], " 日         一         二         三         四         五         六");
+  // Days off carry 休, make-up working days 班 (Saturday the 14th).
   // 1 February 2026 is a Sunday; Spring Festival is the 17th, with the
   // official days off from the 15th to the 23rd.
-  EXPECT_EQ(lines[2], "  1 十四     2 十五     3 十六     4 立春     5 十八     6 十九     7 二十");
-  EXPECT_EQ(lines[4], " 15*廿八    16*除夕    17*春节    18*雨水    19*初三    20*初四    21*初五");
-  EXPECT_EQ(lines[6], "  1 十三     2 十四     3 元宵节   4 十六     5 惊蛰     6 十八     7 十九");
+  EXPECT_EQ(lines[2], "  1  十四    2  十五    3  十六    4  立春    5  十八    6  十九    7  二十");
+  EXPECT_EQ(lines[3], "  8  廿一    9  廿二   10  小年   11  廿四   12  廿五   13  廿六   14班情人节");
+  EXPECT_EQ(lines[4], " 15休廿八   16休除夕   17休春节   18休雨水   19休初三   20休初四   21休初五");
+  EXPECT_EQ(lines[6], "  1  十三    2  十四    3  元宵节  4  十六    5  惊蛰    6  十八    7  十九");
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST(Qvcal, ShowsThisMonthWithTodayAndDescribesToday) {
@@ -75,8 +78,8 @@ TEST(Qvcal, ShowsThisMonthWithTodayAndDescribesToday) {
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_GE(lines.size(), 8u) << r.out;
   EXPECT_EQ(lines[0], "                                 2026年01月");
-  EXPECT_EQ(lines[2], " 28 初九    29 初十    30 十一    31 十二     1*元旦     2*十四     3*十五");
-  EXPECT_EQ(lines[4], " 11 廿三    12 廿四    13 廿五    14 廿六   [15 廿七  ] 16 廿八    17 廿九");
+  EXPECT_EQ(lines[2], " 28  初九   29  初十   30  十一   31  十二    1休元旦    2休十四    3休十五");
+  EXPECT_EQ(lines[4], " 11  廿三   12  廿四   13  廿五   14  廿六  [15  廿七  ]16  廿八   17  廿九");
   // No weather service is configured: no weather line.
   EXPECT_NE(r.out.find("\n\n2026-01-15  1月15日   星期四\n蛇年 十一月廿七  【蛇年】十一月  第3周\n"), std::string::npos)
       << r.out;
@@ -107,14 +110,22 @@ TEST(Qvcal, ListsDaysForScripts) {
   Result r = Qvcal("--days 2026-02-15 2026-02-18");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "2026-02-15\t2025\t12\t28\t-\t廿八\t0\t1\n"
-            "2026-02-16\t2025\t12\t29\t-\t除夕\t1\t1\n"
-            "2026-02-17\t2026\t1\t1\t-\t春节\t1\t1\n"
-            "2026-02-18\t2026\t1\t2\t雨水\t雨水\t1\t1\n");
+            "2026-02-15\t2025\t12\t28\t-\t廿八\t0\t0\t1\n"
+            "2026-02-16\t2025\t12\t29\t-\t除夕\t1\t0\t1\n"
+            "2026-02-17\t2026\t1\t1\t-\t春节\t1\t0\t1\n"
+            "2026-02-18\t2026\t1\t2\t雨水\t雨水\t1\t0\t1\n");
+  // A make-up working day, a day off of an earlier year, and 2027, whose
+  // arrangement is not on record: no day off on New Year's Day.
+  r = Qvcal("--days 2026-02-14 2026-02-14");
+  EXPECT_EQ(r.out, "2026-02-14\t2025\t12\t27\t-\t情人节\t1\t1\t0\n");
+  r = Qvcal("--days 2014-10-01 2014-10-01");
+  EXPECT_EQ(r.out, "2014-10-01\t2014\t9\t8\t-\t国庆节\t1\t0\t1\n");
+  r = Qvcal("--days 2027-01-01 2027-01-01");
+  EXPECT_EQ(r.out, "2027-01-01\t2026\t11\t24\t-\t元旦\t1\t0\t0\n");
   r = Qvcal("--days 2025-12-31 2026-01-01");
   EXPECT_EQ(r.out,
-            "2025-12-31\t2025\t11\t12\t-\t十二\t0\t0\n"
-            "2026-01-01\t2025\t11\t13\t-\t元旦\t1\t1\n");
+            "2025-12-31\t2025\t11\t12\t-\t十二\t0\t0\t0\n"
+            "2026-01-01\t2025\t11\t13\t-\t元旦\t1\t0\t1\n");
   r = Qvcal("--days 2024-01-01 2024-12-31");
   const std::vector<std::string> year = Lines(r.out);
   ASSERT_EQ(year.size(), 366u);

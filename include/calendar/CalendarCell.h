@@ -17,6 +17,10 @@ struct CalendarCell {
     int day = 0;
     std::string spare;  // never written by a grid fill
     std::string text;   // lunar day, lunar month, solar term or festival name
+    // 1 when the day is an official make-up working day (调休上班). Added
+    // after the older fields so their offsets stay; hosts built against a
+    // header without it must be rebuilt, as the cell is copied whole.
+    int work = 0;
 };
 
 inline constexpr int kGridRows = 6;

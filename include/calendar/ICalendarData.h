@@ -74,7 +74,9 @@ class QV_EXPORT ICalendarData : public IData {
   virtual bool IsShownMonth(int year, int month) = 0;
   // Slot 10: fills the grid for the month and posts method 1 (empty) 200 ms later.
   virtual void ShowMonth(int year, int month) = 0;
-  // Slot 11: "1月6日   星期二" and "【马年】十一月" style lines of a day.
+  // Slot 11: "1月6日   星期二" and "【马年】十一月" style lines of a day. An
+  // official day off or make-up working day adds its kind and holiday to the
+  // day line: "1月1日   星期四  休 元旦", "2月14日   星期六  班 春节".
   virtual void DescribeDay(int year, int month, int day, std::string& dayLine, std::string& zodiacLine) = 0;
   // Slot 12: the skin images of a weather-type index (0..44); nothing is
   // written for other indexes.

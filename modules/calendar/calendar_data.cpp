@@ -102,6 +102,18 @@ bool CCalendarData::IsShownMonth(int year, int month) {
 
 void CCalendarData::DescribeDay(int year, int month, int day, std::string& dayLine, std::string& zodiacLine) {
   dayLine = QVCalendar::DayLine(year, month, day);
+  if (const QVCalendar::HolidayTables* tables = Holidays()) {
+    const QVCalendar::DayKind kind = QVCalendar::KindOfDay(*tables, year, month, day);
+    if (kind != QVCalendar::DayKind::kNone) {
+      dayLine += kind == QVCalendar::DayKind::kOff ? "  休" : "  班";
+      const QVCalendar::OfficialDay* dated = QVCalendar::FindOfficialDay(*tables, year, month, day);
+      const auto rest = tables->rest.find(QVCalendar::HolidayKey(month, day));
+      const std::string& name = dated != nullptr ? dated->name
+                                : rest != tables->rest.end() ? rest->second.desc
+                                                             : std::string();
+      if (!name.empty()) dayLine += " " + name;
+    }
+  }
   zodiacLine = QVCalendar::ZodiacLine(year, month, day);
 }
 

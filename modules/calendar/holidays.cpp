@@ -1,6 +1,7 @@
 #include "modules/calendar/holidays.h"
 
 #include "QVLib/Xml.h"
+#include "modules/calendar/calendar_math.h"
 
 namespace QVCalendar {
 namespace {
@@ -27,14 +28,36 @@ uint16_t LeadingNumber(const std::string& text, size_t from = 0, size_t count = 
     return static_cast<uint16_t>(value);
 }
 
-enum class Section { kSpecial, kWest, kChina, kRest, kUnknown };
+enum class Section { kSpecial, kWest, kChina, kRest, kDated, kUnknown };
 
 Section SectionOf(const std::string& name) {
     if (EqualsNoCase(name, "SpecialDay")) return Section::kSpecial;
     if (EqualsNoCase(name, "WestHoliday")) return Section::kWest;
     if (EqualsNoCase(name, "ChinaHoliday")) return Section::kChina;
     if (EqualsNoCase(name, "RestHoliday")) return Section::kRest;
+    if (EqualsNoCase(name, "OfficialDays")) return Section::kDated;
     return Section::kUnknown;
+}
+
+// One OfficialDays entry: date="YYYYMMDD" kind="off|work" name="...".
+void ReadDatedSection(HolidayTables& tables, const XmlNode& node) {
+    for (auto it = node.ChildBegin(); it != node.ChildEnd(); ++it) {
+        std::string date, kind, name;
+        it->GetAttr("date", date);
+        it->GetAttr("kind", kind);
+        it->GetAttr("name", name);
+        if (date.size() != 8 || date.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int year = std::stoi(date.substr(0, 4));
+        const int month = std::stoi(date.substr(4, 2));
+        const int day = std::stoi(date.substr(6, 2));
+        if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) continue;
+        OfficialDay entry;
+        if (kind == "off") entry.kind = DayKind::kOff;
+        else if (kind == "work") entry.kind = DayKind::kWork;
+        else continue;
+        entry.name = std::move(name);
+        tables.dated[DateKey(year, month, day)] = std::move(entry);
+    }
 }
 
 void ReadSection(HolidayTables& tables, Section section, const XmlNode& node) {
@@ -66,6 +89,7 @@ void ReadSection(HolidayTables& tables, Section section, const XmlNode& node) {
             case Section::kRest:
                 tables.rest[key] = RestEntry{LeadingNumber(desc), month, day, std::move(name)};
                 break;
+            case Section::kDated:
             case Section::kUnknown:
                 break;
         }
@@ -77,7 +101,8 @@ bool BuildTables(HolidayTables& tables, const XmlNode& root, bool parsed) {
     if (!parsed || !root.IsValid() || !EqualsNoCase(root.TagName(), "holiday")) return false;
     for (auto it = root.ChildBegin(); it != root.ChildEnd(); ++it) {
         const Section section = SectionOf(it->TagName());
-        if (section != Section::kUnknown) ReadSection(tables, section, *it);
+        if (section == Section::kDated) ReadDatedSection(tables, *it);
+        else if (section != Section::kUnknown) ReadSection(tables, section, *it);
     }
     return true;
 }
@@ -101,9 +126,20 @@ const std::string* FindFestival(const FestivalTable& table, uint16_t key) {
     return it == table.end() ? nullptr : &it->second.name;
 }
 
-int IsRestDay(const HolidayTables& tables, int year, int month, int day) {
+const OfficialDay* FindOfficialDay(const HolidayTables& tables, int year, int month, int day) {
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31) return nullptr;
+    const auto it = tables.dated.find(DateKey(year, month, day));
+    return it == tables.dated.end() ? nullptr : &it->second;
+}
+
+DayKind KindOfDay(const HolidayTables& tables, int year, int month, int day) {
+    if (const OfficialDay* dated = FindOfficialDay(tables, year, month, day)) return dated->kind;
     const auto it = tables.rest.find(HolidayKey(month, day));
-    return (it != tables.rest.end() && it->second.year == year) ? 1 : 0;
+    return (it != tables.rest.end() && it->second.year == year) ? DayKind::kOff : DayKind::kNone;
+}
+
+int IsRestDay(const HolidayTables& tables, int year, int month, int day) {
+    return KindOfDay(tables, year, month, day) == DayKind::kOff ? 1 : 0;
 }
 
 }  // namespace QVCalendar

@@ -11,6 +11,12 @@
 //                 name = description
 //   WestHoliday   floating Western festival; time = month, week, weekday
 //                 digits; kept but never consulted by the grid
+//   OfficialDays  days off and make-up working days of every year on record:
+//                 date = YYYYMMDD, kind = "off" or "work", name = the
+//                 holiday; entries with another kind or a date that is not a
+//                 real day are skipped
+// Readers that know only the first four sections skip OfficialDays; a file
+// without it answers rest days from RestHoliday alone, as before.
 // Numbers are leading digits (no digits: 0), taken modulo 65536. Keys are
 // day * 256 + month (16 bits); a later entry with the same key replaces the
 // earlier one, so the rest table holds one year per calendar day. The texts
@@ -42,15 +48,35 @@ struct RestEntry {
     std::string desc;  // from the "name" attribute
 };
 
+// What the State Council's arrangement makes of a day.
+enum class DayKind : int {
+    kNone = 0,  // an ordinary day (or a year without an arrangement on record)
+    kOff = 1,   // official day off
+    kWork = 2,  // make-up working day (调休上班), often a weekend
+};
+
+struct OfficialDay {
+    DayKind kind = DayKind::kNone;
+    std::string name;  // the holiday it belongs to
+};
+
 using FestivalTable = std::unordered_map<uint16_t, FestivalEntry>;
 using RestTable = std::unordered_map<uint16_t, RestEntry>;
+// Keyed by DateKey (full date).
+using OfficialDayTable = std::unordered_map<uint32_t, OfficialDay>;
 
 struct HolidayTables {
-    FestivalTable special;  // Gregorian fixed-date festivals
-    FestivalTable china;    // lunar festivals
-    RestTable rest;         // official rest days
-    FestivalTable west;     // floating Western festivals
+    FestivalTable special;    // Gregorian fixed-date festivals
+    FestivalTable china;      // lunar festivals
+    RestTable rest;           // official rest days, one year per calendar day
+    FestivalTable west;       // floating Western festivals
+    OfficialDayTable dated;   // days off and working days by full date
 };
+
+// Key of a full date in the dated table.
+constexpr uint32_t DateKey(int year, int month, int day) {
+    return static_cast<uint32_t>(year) * 10000u + static_cast<uint32_t>(month) * 100u + static_cast<uint32_t>(day);
+}
 
 // Key of a (month, day) pair in every table.
 constexpr uint16_t HolidayKey(int month, int day) {
@@ -71,7 +97,14 @@ bool LoadHolidaysFromText(HolidayTables& tables, const std::string& xml);
 // Name stored under key, or nullptr.
 const std::string* FindFestival(const FestivalTable& table, uint16_t key);
 
-// 1 when the rest table holds an entry for (month, day) of exactly that year.
+// The kind of the day: the dated table's entry when it has one; otherwise a
+// day off when the rest table holds (month, day) of exactly that year.
+DayKind KindOfDay(const HolidayTables& tables, int year, int month, int day);
+
+// The dated entry of the day, or nullptr.
+const OfficialDay* FindOfficialDay(const HolidayTables& tables, int year, int month, int day);
+
+// 1 when the day is an official day off (KindOfDay is kOff), else 0.
 int IsRestDay(const HolidayTables& tables, int year, int month, int day);
 
 }  // namespace QVCalendar

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "calendar/CalendarCell.h"
+#include "modules/calendar/calendar_math.h"
 #include "modules/calendar/month_grid.h"
 
 namespace QVCalendar {
@@ -107,6 +108,48 @@ TEST(Holidays, BadDocumentsLeaveEveryTableEmpty) {
     EXPECT_TRUE(t.special.empty());
 }
 
+TEST(Holidays, OfficialDaysByFullDateWinOverTheOneYearRestTable) {
+    HolidayTables t;
+    ASSERT_TRUE(LoadHolidaysFromText(t, R"(<holiday>
+  <RestHoliday><d time="1001" desc="2015" name="国庆节"/><d time="0214" desc="2026" name="春节"/></RestHoliday>
+  <officialdays>
+    <d date="20141001" kind="off" name="国庆节"/>
+    <d date="20150101" kind="off" name="元旦"/>
+    <d date="20260214" kind="work" name="春节"/>
+    <d date="20260230" kind="off" name="no such day"/>
+    <d date="2026021" kind="off" name="short"/>
+    <d date="2026-3-1" kind="off" name="dashes"/>
+    <d date="20260301" kind="OFF" name="kind is exact"/>
+    <d date="20260302" name="no kind"/>
+    <d Date="20260303" kind="off" name="attribute case"/>
+  </officialdays>
+</holiday>)"));
+    struct Case { int y, m, d; DayKind kind; const char* name; };
+    const Case cases[] = {
+        {2014, 10, 1, DayKind::kOff, "国庆节"},   // both years: the dated table knows 2014
+        {2015, 10, 1, DayKind::kOff, nullptr},    // the rest table still answers for 2015
+        {2015, 1, 1, DayKind::kOff, "元旦"},
+        {2026, 2, 14, DayKind::kWork, "春节"},    // a working day, though the rest table says off
+        {2016, 10, 1, DayKind::kNone, nullptr},   // no data for the year: an ordinary day
+        {2026, 3, 1, DayKind::kNone, nullptr},
+        {2026, 3, 2, DayKind::kNone, nullptr},
+        {2026, 3, 3, DayKind::kNone, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KindOfDay(t, c.y, c.m, c.d), c.kind) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(IsRestDay(t, c.y, c.m, c.d), c.kind == DayKind::kOff ? 1 : 0) << c.y << "-" << c.m << "-" << c.d;
+        const OfficialDay* dated = FindOfficialDay(t, c.y, c.m, c.d);
+        if (c.name == nullptr) {
+            EXPECT_EQ(dated, nullptr) << c.y << "-" << c.m << "-" << c.d;
+        } else {
+            ASSERT_NE(dated, nullptr) << c.y << "-" << c.m << "-" << c.d;
+            EXPECT_EQ(dated->name, c.name);
+        }
+    }
+    EXPECT_EQ(t.dated.size(), 3u);
+    EXPECT_EQ(FindOfficialDay(t, 2026, 0, 0), nullptr);
+}
+
 // The shipped file, as the module finds it beside the program.
 class ShippedHolidays : public ::testing::Test {
  protected:
@@ -126,7 +169,7 @@ TEST_F(ShippedHolidays, RestDaysOf2026) {
             bool expected = false;
             for (const Range& r : rest) expected = expected || (r.month == m && d >= r.from && d <= r.to);
             EXPECT_EQ(IsRestDay(tables, 2026, m, d), expected ? 1 : 0) << "2026-" << m << "-" << d;
-            EXPECT_EQ(IsRestDay(tables, 2025, m, d), 0) << "2025-" << m << "-" << d;
+            EXPECT_EQ(IsRestDay(tables, 2027, m, d), 0) << "2027-" << m << "-" << d;  // no arrangement yet
             count += expected;
         }
     }
@@ -134,6 +177,49 @@ TEST_F(ShippedHolidays, RestDaysOf2026) {
     // Make-up working days are not days off.
     for (auto [m, d] : {std::pair{1, 4}, std::pair{2, 14}, std::pair{2, 28}, std::pair{5, 9}, std::pair{9, 20}, std::pair{10, 10}})
         EXPECT_EQ(IsRestDay(tables, 2026, m, d), 0) << m << "-" << d;
+}
+
+TEST_F(ShippedHolidays, EveryYearOnRecordHasDaysOffAndWorkingDays) {
+    // The arrangements on record run from 2004; the next year is not
+    // published yet and must show no days off rather than another year's.
+    for (int year = 2004; year <= 2026; ++year) {
+        int off = 0, work = 0;
+        for (int m = 1; m <= 12; ++m)
+            for (int d = 1; d <= DaysInMonth(year, m); ++d) {
+                off += KindOfDay(tables, year, m, d) == DayKind::kOff;
+                work += KindOfDay(tables, year, m, d) == DayKind::kWork;
+            }
+        EXPECT_GE(off, 20) << year;
+        EXPECT_GE(work, 3) << year;
+    }
+    for (int m = 1; m <= 12; ++m)
+        for (int d = 1; d <= DaysInMonth(2027, m); ++d)
+            EXPECT_EQ(KindOfDay(tables, 2027, m, d), DayKind::kNone) << "2027-" << m << "-" << d;
+    struct Case { int y, m, d; DayKind kind; };
+    const Case cases[] = {
+        {2014, 10, 1, DayKind::kOff},  {2008, 8, 8, DayKind::kNone}, {2015, 9, 3, DayKind::kOff},
+        {2015, 9, 6, DayKind::kWork},  {2026, 2, 14, DayKind::kWork}, {2026, 1, 4, DayKind::kWork},
+        {2020, 1, 31, DayKind::kOff},  {2026, 2, 15, DayKind::kOff},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KindOfDay(tables, c.y, c.m, c.d), c.kind) << c.y << "-" << c.m << "-" << c.d;
+
+    // The grid carries the kind in its cells: February 2026.
+    std::array<CalendarCell, kGridCells> grid;
+    FillMonthGrid(grid, &tables, 2026, 2);
+    for (const CalendarCell& cell : grid) {
+        const DayKind kind = KindOfDay(tables, cell.year, cell.month, cell.day);
+        EXPECT_EQ(cell.rest, kind == DayKind::kOff ? 1 : 0) << cell.month << "-" << cell.day;
+        EXPECT_EQ(cell.work, kind == DayKind::kWork ? 1 : 0) << cell.month << "-" << cell.day;
+    }
+    EXPECT_EQ(grid[13].day, 14);
+    EXPECT_EQ(grid[13].work, 1);
+
+    // A reader that knows only RestHoliday still finds the latest year's days off.
+    HolidayTables old = tables;
+    old.dated.clear();
+    for (int m = 1; m <= 12; ++m)
+        for (int d = 1; d <= DaysInMonth(2026, m); ++d)
+            EXPECT_EQ(IsRestDay(old, 2026, m, d), IsRestDay(tables, 2026, m, d)) << "2026-" << m << "-" << d;
 }
 
 TEST_F(ShippedHolidays, FestivalsAppearOnTheirDays) {

@@ -196,8 +196,16 @@ TEST_F(CalendarModuleTest, CellAccessStaysInsideTheGrid) {
 TEST_F(CalendarModuleTest, DayDescriptions) {
   std::string dayLine, zodiacLine, lunar;
   calendar_->DescribeDay(2026, 2, 17, dayLine, zodiacLine);
-  EXPECT_EQ(dayLine, "2月17日   星期二");
+  EXPECT_EQ(dayLine, "2月17日   星期二  休 春节");
   EXPECT_EQ(zodiacLine, "【马年】 正月");
+  // Make-up working days and ordinary days; 2027 has no arrangement on record.
+  struct Case { int y, m, d; const char* line; } cases[] = {
+      {2026, 2, 14, "2月14日   星期六  班 春节"}, {2026, 2, 13, "2月13日   星期五"},
+      {2014, 10, 1, "10月1日   星期三  休 国庆节"}, {2027, 1, 1, "1月1日   星期五"}};
+  for (const Case& c : cases) {
+    calendar_->DescribeDay(c.y, c.m, c.d, dayLine, zodiacLine);
+    EXPECT_EQ(dayLine, c.line);
+  }
   EXPECT_TRUE(calendar_->GetLunarText(2026, 2, 17, lunar));
   EXPECT_EQ(lunar, "马年  正月初一");
   int week = 0;

@@ -86,7 +86,9 @@ void FillMonthGrid(std::span<CalendarCell, kGridCells> cells, const HolidayTable
             cell.month = nextMonth;
             cell.day = i % count;
         }
-        cell.rest = tables != nullptr ? IsRestDay(*tables, cell.year, cell.month, cell.day) : 0;
+        const DayKind kind = tables != nullptr ? KindOfDay(*tables, cell.year, cell.month, cell.day) : DayKind::kNone;
+        cell.rest = kind == DayKind::kOff ? 1 : 0;
+        cell.work = kind == DayKind::kWork ? 1 : 0;
         cell.festival = CellText(tables, cell.year, cell.month, cell.day, cell.text);
     }
 }

@@ -26,8 +26,8 @@ int CellText(const HolidayTables* tables, int year, int month, int day, std::str
 
 // Fills all 42 cells for the month (Sunday-first columns): the days of the
 // previous month in row 0 before the 1st, then the month, then the next month.
-// Writes every field of every cell except `spare`; the rest flag comes from
-// the rest table. A month outside 1..12 or a year outside 1..65535 leaves
+// Writes every field of every cell except `spare`; the rest and working-day
+// flags come from KindOfDay (a year without an arrangement has neither). A month outside 1..12 or a year outside 1..65535 leaves
 // every cell cleared. The caller remembers the shown year and month.
 void FillMonthGrid(std::span<CalendarCell, kGridCells> cells, const HolidayTables* tables, int year, int month);
 
