@@ -1,4 +1,5 @@
 #include "host/panel_view.h"
+#include "host/year_view.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,37 @@ TEST(PanelView, MarksTodayRestDaysAndColourOnlyWhenAsked) {
     EXPECT_NE(colour.find(sequence), std::string::npos) << sequence;
   EXPECT_EQ(qvcal::RenderWeather("", "1~5℃", "晴", ""), "");
   EXPECT_EQ(qvcal::RenderWeather("北京", "1~5℃", "晴", ""), "北京  晴  1~5℃\n");
+}
+
+TEST(YearView, BandsOfMonthsWithMarksOnlyWhereNeededAndColourOnlyWhenAsked) {
+  // Four months whose 1st is a Sunday; the first has a day off on the 2nd,
+  // a working day on the 10th and today on the 7th (a Saturday).
+  std::vector<qvcal::Panel> months(4);
+  for (size_t m = 0; m < months.size(); ++m) {
+    months[m].title = std::to_string(m + 1) + "月";
+    for (size_t i = 0; i < months[m].cells.size(); ++i) {
+      auto& pc = months[m].cells[i];
+      pc.cell.day = static_cast<int>(i % 30) + 1;
+      pc.inMonth = i < 30;
+    }
+  }
+  months[0].cells[1].cell.rest = 1;
+  months[0].cells[9].cell.work = 1;
+  months[0].cells[6].today = true;
+  months[1].cells[35].cell.rest = 1;  // another month's day: never shown or marked
+  months[1].cells[35].inMonth = false;
+  const std::string plain = qvcal::RenderMonths(months, 3, false);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+  EXPECT_NE(plain.find("\n  1  2  3  4  5  6[ 7]    1  2"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\n    休\n  8  9 10"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\n       班\n 15"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\n\n         4月\n"), std::string::npos) << plain;  // the second band
+  size_t lineStart = 0;
+  for (size_t end; (end = plain.find('\n', lineStart)) != std::string::npos; lineStart = end + 1)
+    EXPECT_LE(qvcal::DisplayWidth(plain.substr(lineStart, end - lineStart)), qvcal::kMonthBandColumns);
+  const std::string colour = qvcal::RenderMonths(months, 3, true);
+  for (const char* sequence : {qvcal::kRestColour, qvcal::kWorkColour, "\x1b[7m", "\x1b[1m"})
+    EXPECT_NE(colour.find(sequence), std::string::npos) << sequence;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "host/host_runtime.h"
 #include "host/panel_view.h"
 #include "host/star_view.h"
+#include "host/year_view.h"
 #include "modules/calendar/calendar_math.h"
 #include "platform/event_loop.h"
 #include "platform/terminal.h"
@@ -43,6 +44,7 @@ constexpr uint32_t kStarTimeoutMs = 20000;
 
 constexpr char kUsage[] =
     "Usage: qvcal [YEAR MONTH] [--today] [--star] [--log-level N]\n"
+    "       qvcal YEAR | -3\n"
     "       qvcal --days FROM TO\n"
     "       qvcal note add KEY TEXT | note list KEY | note delete KEY TEXT\n"
     "       qvcal --help\n"
@@ -58,6 +60,10 @@ constexpr char kUsage[] =
     "record (2004-2026 in this release); a year whose arrangement is not on\n"
     "record yet shows none rather than another year's.\n"
     "\n"
+    "  YEAR                 the whole year, three months a band, like cal -y\n"
+    "  -3                   the months before, of and after today's\n"
+    "                       (day numbers only; 休 and 班 on a line below the\n"
+    "                       week they fall in)\n"
     "  --today              also describe today: date, weekday, lunar date,\n"
     "                       zodiac and lunar month, week of the year\n"
     "  --star               also show the user's sign (today's sign when none is\n"
@@ -75,6 +81,7 @@ constexpr char kUsage[] =
     "  note list KEY        print the notes of KEY, one \"ID<tab>TEXT\" line each\n"
     "  note delete KEY TEXT delete the notes of KEY with exactly this text\n"
     "  --help               this text\n"
+    "  --version            the version of qvcal\n"
     "\n"
     "Exit status: 0 done, 1 the work failed, 2 bad arguments.\n";
 
@@ -88,7 +95,7 @@ bool operator<(const Date& a, const Date& b) {
   return a.year != b.year ? a.year < b.year : a.month != b.month ? a.month < b.month : a.day < b.day;
 }
 
-enum class Mode { kPanel, kDays, kNoteAdd, kNoteList, kNoteDelete, kHelp };
+enum class Mode { kPanel, kYear, kThree, kVersion, kDays, kNoteAdd, kNoteList, kNoteDelete, kHelp };
 
 struct Options {
   Mode mode = Mode::kPanel;
@@ -147,11 +154,17 @@ bool IsNoteKey(const std::string& key) {
 std::string ParseArguments(int argc, char** argv, Options& options) {
   std::vector<std::string> words;
   bool days = false;
+  bool three = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       options.mode = Mode::kHelp;
       return {};
+    } else if (arg == "--version" || arg == "-V") {
+      options.mode = Mode::kVersion;
+      return {};
+    } else if (arg == "-3") {
+      three = true;
     } else if (arg == "--today") {
       options.today = true;
     } else if (arg == "--star") {
@@ -180,7 +193,7 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
   }
 
   if (!words.empty() && words[0] == "note") {
-    if (days || options.today || options.star) return "note commands take no other options";
+    if (days || three || options.today || options.star) return "note commands take no other options";
     const std::string action = words.size() > 1 ? words[1] : "";
     const size_t wanted = action == "list" ? 3 : 4;
     if (action != "add" && action != "list" && action != "delete")
@@ -194,11 +207,23 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
     return {};
   }
   if (days) {
-    if (!words.empty() || options.today || options.star) return "--days takes no YEAR MONTH, --today or --star";
+    if (!words.empty() || three || options.today || options.star)
+      return "--days takes no YEAR MONTH, -3, --today or --star";
     options.mode = Mode::kDays;
     return {};
   }
-  if (words.size() == 1) return "give both YEAR and MONTH, or neither";
+  if (three) {
+    if (!words.empty() || options.today || options.star) return "-3 takes no YEAR MONTH, --today or --star";
+    options.mode = Mode::kThree;
+    return {};
+  }
+  if (words.size() == 1) {
+    if (!ParseNumber(words[0], options.year) || options.year < kFirstYear || options.year > kLastYear)
+      return "year must be 1901 to 2050: " + words[0];
+    if (options.today || options.star) return "a year view takes no --today or --star";
+    options.mode = Mode::kYear;
+    return {};
+  }
   if (words.size() > 2) return "too many arguments: " + words[2];
   if (words.size() == 2) {
     if (!ParseNumber(words[0], options.year) || options.year < kFirstYear || options.year > kLastYear)
@@ -214,7 +239,25 @@ bool UseColour() {
   return (noColour == nullptr || *noColour == '\0') && qv::platform::IsTerminal(qv::platform::StdStream::kOutput);
 }
 
+// The grid the calendar shows now, under `title`.
+qvcal::Panel ReadGrid(ICalendarData& calendar, std::string title) {
+  qvcal::Panel panel;
+  panel.title = std::move(title);
+  for (int row = 0; row < QVCalendar::kGridRows; ++row) {
+    for (int column = 0; column < QVCalendar::kGridColumns; ++column) {
+      qvcal::PanelCell& pc = panel.cells[static_cast<size_t>(row * QVCalendar::kGridColumns + column)];
+      calendar.GetCell(row, column, pc.cell);
+      pc.today = calendar.IsToday(row, column);
+      pc.inMonth = calendar.IsShownMonth(pc.cell.year, pc.cell.month);
+    }
+  }
+  return panel;
+}
+
 // The panel: prints the grid when it is ready and the weather when it comes.
+// A month other than today's is printed as soon as ShowMonth returns (the
+// grid is filled by then; its grid-ready message only tells a panel when to
+// redraw), so the message that follows 200 ms later prints nothing again.
 class PanelObserver : public ICalendarDataObserver {
  public:
   PanelObserver(ICalendarData& calendar, qv::host::HostRuntime& host, std::string title, bool colour)
@@ -225,20 +268,15 @@ class PanelObserver : public ICalendarDataObserver {
   void OnMonthTitle(const std::string& title) override { title_ = title; }
 
   void OnGridReady() override {
-    qvcal::Panel panel;
-    panel.title = title_;
-    for (int row = 0; row < QVCalendar::kGridRows; ++row) {
-      for (int column = 0; column < QVCalendar::kGridColumns; ++column) {
-        qvcal::PanelCell& pc = panel.cells[static_cast<size_t>(row * QVCalendar::kGridColumns + column)];
-        calendar_.GetCell(row, column, pc.cell);
-        pc.today = calendar_.IsToday(row, column);
-        pc.inMonth = calendar_.IsShownMonth(pc.cell.year, pc.cell.month);
-      }
-    }
-    Print(qvcal::RenderPanel(panel, colour_));
+    if (shown_) return;
+    PrintGrid();
+    host_.Quit(kExitOk);
+  }
+
+  void PrintGrid() {
+    Print(qvcal::RenderPanel(ReadGrid(calendar_, title_), colour_));
     std::fflush(stdout);
     shown_ = true;
-    host_.Quit(kExitOk);
   }
 
   void OnWeather(const std::string& city, const std::string& temperature, const std::string& weather,
@@ -264,9 +302,13 @@ int ShowPanel(qv::host::HostRuntime& host, ICalendarData& calendar, const Option
   messages->AttachMessage(QVCalendar::kCalendarObserverMessage, &panel, 0);
   guard->SetTimer(1, kPanelTimeoutMs, true, [&host](uint32_t) { host.Quit(kExitFailed); });
   // Today's month comes with the weather; another month as on navigation.
-  if (options.year == 0) calendar.ShowToday();
-  else calendar.ShowMonth(options.year, options.month);
-  host.Run();
+  if (options.year == 0) {
+    calendar.ShowToday();
+    host.Run();
+  } else {
+    calendar.ShowMonth(options.year, options.month);
+    panel.PrintGrid();
+  }
   messages->DetachMessage(QVCalendar::kCalendarObserverMessage, &panel);
   if (!panel.Shown()) return Fail(kExitFailed, "the calendar did not show its month");
 
@@ -285,6 +327,36 @@ int ShowPanel(qv::host::HostRuntime& host, ICalendarData& calendar, const Option
     const QVLib::Time::DateTime now;
     Print("\n" + qvcal::FetchStar(now.GetYear(), now.GetMonth(), now.GetDay(), kStarTimeoutMs));
   }
+  return kExitOk;
+}
+
+// The year (four bands of three months) or the months before, of and after
+// today's, like cal -y and cal -3.
+int ShowMonths(ICalendarData& calendar, const Options& options) {
+  std::vector<qvcal::Panel> months;
+  std::string out;
+  if (options.mode == Mode::kYear) {
+    out = qvcal::CentreLine(QVLib::StringUtility::Format("%d年", options.year), qvcal::kMonthBandColumns) + "\n\n";
+    for (int month = 1; month <= 12; ++month) {
+      calendar.ShowMonth(options.year, month);
+      months.push_back(ReadGrid(calendar, QVLib::StringUtility::Format("%d月", month)));
+    }
+  } else {
+    const QVLib::Time::DateTime now;
+    int year = now.GetYear(), month = now.GetMonth() - 1;
+    if (month < 1) month = 12, --year;
+    for (int i = 0; i < 3; ++i) {
+      // Around 1901-01 and 2050-12 the neighbour is outside the tables.
+      if (year >= kFirstYear && year <= kLastYear) {
+        calendar.ShowMonth(year, month);
+        months.push_back(ReadGrid(calendar, QVLib::StringUtility::Format("%d年%d月", year, month)));
+      }
+      if (++month > 12) month = 1, ++year;
+    }
+  }
+  const bool colour = UseColour();
+  if (colour && !out.empty()) out = "\x1b[1m" + out.substr(0, out.size() - 2) + "\x1b[22m\n\n";
+  Print(out + qvcal::RenderMonths(months, 3, colour));
   return kExitOk;
 }
 
@@ -357,7 +429,9 @@ int Run(qv::host::HostRuntime& host, const Options& options) {
   }
   auto* calendar = static_cast<ICalendarData*>(data->GetDataObject(QVCalendar::kCalendarDataName));
   if (calendar == nullptr) return Fail(kExitFailed, "the calendar module could not be loaded");
-  return options.mode == Mode::kDays ? ListDays(*calendar, options) : ShowPanel(host, *calendar, options);
+  if (options.mode == Mode::kDays) return ListDays(*calendar, options);
+  if (options.mode == Mode::kYear || options.mode == Mode::kThree) return ShowMonths(*calendar, options);
+  return ShowPanel(host, *calendar, options);
 }
 
 }  // namespace
@@ -367,6 +441,10 @@ int main(int argc, char** argv) {
   if (std::string error = ParseArguments(argc, argv, options); !error.empty()) return Fail(kExitUsage, error);
   if (options.mode == Mode::kHelp) {
     Print(kUsage);
+    return kExitOk;
+  }
+  if (options.mode == Mode::kVersion) {
+    std::printf("qvcal %s\n", QV_VERSION);
     return kExitOk;
   }
   qv::host::HostRuntime host;

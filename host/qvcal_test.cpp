@@ -133,8 +133,47 @@ TEST(Qvcal, ListsDaysForScripts) {
   EXPECT_EQ(year.back().substr(0, 10), "2024-12-31");
 }
 
+TEST(Qvcal, ShowsAYearThreeMonthsABandWithTodayAndMarks) {
+  const Result r = Qvcal("2026");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 40u) << r.out;
+  EXPECT_EQ(lines[0], "                                2026年");
+  EXPECT_EQ(lines[2], "         1月                     2月                     3月");
+  EXPECT_EQ(lines[3], " 日 一 二 三 四 五 六    日 一 二 三 四 五 六    日 一 二 三 四 五 六");
+  // 1-3 January off, Sunday the 4th a working day, today the 15th; the
+  // Spring Festival week off and Saturday 14 February a working day.
+  EXPECT_EQ(lines[4], "              1  2  3     1  2  3  4  5  6  7     1  2  3  4  5  6  7");
+  EXPECT_EQ(lines[5], "             休 休 休");
+  EXPECT_EQ(lines[6], "  4  5  6  7  8  9 10     8  9 10 11 12 13 14     8  9 10 11 12 13 14");
+  EXPECT_EQ(lines[7], " 班                                        班");
+  EXPECT_EQ(lines[8], " 11 12 13 14[15]16 17    15 16 17 18 19 20 21    15 16 17 18 19 20 21");
+  EXPECT_EQ(lines[9], "                         休 休 休 休 休 休 休");
+  for (const char* title : {"4月", "10月", "12月"}) EXPECT_NE(r.out.find(title), std::string::npos) << title;
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+
+  // 2027's arrangement is not on record: no marks at all, as plain as cal -y.
+  const Result next = Qvcal("2027");
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out.find("休"), std::string::npos);
+  EXPECT_EQ(next.out.find("["), std::string::npos);
+  EXPECT_EQ(Lines(next.out).size(), 4u * 9u + 1u);
+}
+
+TEST(Qvcal, ShowsTheMonthsAroundTodayAndItsVersion) {
+  const Result r = Qvcal("-3");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 8u) << r.out;
+  EXPECT_EQ(lines[0], "     2025年12月               2026年1月               2026年2月");
+  EXPECT_EQ(lines[6], " 14 15 16 17 18 19 20    11 12 13 14[15]16 17    15 16 17 18 19 20 21");
+  const Result version = Qvcal("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("qvcal ", 0), 0u) << version.out;
+}
+
 TEST(Qvcal, BadArgumentsGiveOneLineAndStatus2) {
-  for (const char* args : {"2026 13", "1800 1", "--bogus", "2026", "2026 1 5", "--days 2026-02-30 2026-03-01",
+  for (const char* args : {"2026 13", "1800 1", "--bogus", "1900", "2051", "-3 2026", "2026 --today", "2026 1 5", "--days 2026-02-30 2026-03-01",
                            "--days 2026-03-01 2026-02-01", "--days 1900-12-31 1901-01-01", "--log-level 9",
                            "note add bad-key text", "note add 20260115", "note purge 20260115"}) {
     const Result r = Qvcal(args);
