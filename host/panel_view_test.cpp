@@ -1,5 +1,6 @@
 #include "host/panel_view.h"
 #include "host/year_view.h"
+#include "host/ics_export.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,22 @@ TEST(YearView, BandsOfMonthsWithMarksOnlyWhereNeededAndColourOnlyWhenAsked) {
   const std::string colour = qvcal::RenderMonths(months, 3, true);
   for (const char* sequence : {qvcal::kRestColour, qvcal::kWorkColour, "\x1b[7m", "\x1b[1m"})
     EXPECT_NE(colour.find(sequence), std::string::npos) << sequence;
+}
+
+TEST(IcsText, FoldsAt75OctetsBetweenCharactersAndEscapesText) {
+  const std::string a74(74, 'A'), a75(75, 'A');
+  const std::string spring = "\xe6\x98\xa5";  // one 3-octet UTF-8 character
+  struct Case {
+    std::string line, folded;
+  } cases[] = {
+      {a75, a75 + "\r\n"},
+      {a75 + "B", a75 + "\r\n B\r\n"},
+      {a74 + spring, a74 + "\r\n " + spring + "\r\n"},  // 77 octets: the character moves whole
+      {"A" + a74 + std::string(74, 'C') + "D", "A" + a74 + "\r\n " + std::string(74, 'C') + "\r\n D\r\n"},
+      {"", "\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qvcal::IcsFold(c.line), c.folded) << c.line;
+  EXPECT_EQ(qvcal::IcsEscape("a,b;c\\d\ne\r\nf\x01"), "a\\,b\\;c\\\\d\\ne\\nf");
 }
 
 }  // namespace

@@ -21,11 +21,15 @@
 #include "calendar/ICalendarData.h"
 #include "calendar/ICalendarDataObserver.h"
 #include "calendar/INoteData.h"
+#include "QVLib/Dir.h"
 #include "host/host_runtime.h"
+#include "host/ics_export.h"
 #include "host/panel_view.h"
 #include "host/star_view.h"
 #include "host/year_view.h"
 #include "modules/calendar/calendar_math.h"
+#include "modules/calendar/holidays.h"
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/terminal.h"
 
@@ -46,8 +50,9 @@ constexpr char kUsage[] =
     "Usage: qvcal [YEAR MONTH] [--today] [--star] [--log-level N]\n"
     "       qvcal YEAR | -3\n"
     "       qvcal --days FROM TO\n"
+    "       qvcal --ics FROM TO [--notes]\n"
     "       qvcal note add KEY TEXT | note list KEY | note delete KEY TEXT\n"
-    "       qvcal --help\n"
+    "       qvcal --help | --version\n"
     "\n"
     "Shows the calendar panel of this month, or of MONTH (1-12) of YEAR\n"
     "(1901-2050), in the terminal: each day with its lunar day, lunar month,\n"
@@ -75,7 +80,13 @@ constexpr char kUsage[] =
     "                       one line per day, fields separated by a tab:\n"
     "                       date, lunar year, lunar month, lunar day, solar\n"
     "                       term or \"-\", cell text, festival flag (1/0),\n"
-    "                       rest flag (1/0)\n"
+    "                       make-up working day flag (1/0), day off flag\n"
+    "                       (1/0, always the last field)\n"
+    "  --ics FROM TO        write an iCalendar file (RFC 5545, UTF-8) of the\n"
+    "                       festivals, solar terms, days off and make-up\n"
+    "                       working days from FROM to TO as all-day events\n"
+    "                       with stable UIDs, for calendar programs to import\n"
+    "  --notes              with --ics: the notes of each day too\n"
     "  note add KEY TEXT    keep a note under KEY (letters and digits, for\n"
     "                       example a date: 20260115)\n"
     "  note list KEY        print the notes of KEY, one \"ID<tab>TEXT\" line each\n"
@@ -95,7 +106,7 @@ bool operator<(const Date& a, const Date& b) {
   return a.year != b.year ? a.year < b.year : a.month != b.month ? a.month < b.month : a.day < b.day;
 }
 
-enum class Mode { kPanel, kYear, kThree, kVersion, kDays, kNoteAdd, kNoteList, kNoteDelete, kHelp };
+enum class Mode { kPanel, kYear, kThree, kVersion, kDays, kIcs, kNoteAdd, kNoteList, kNoteDelete, kHelp };
 
 struct Options {
   Mode mode = Mode::kPanel;
@@ -103,6 +114,7 @@ struct Options {
   int month = 0;
   bool today = false;
   bool star = false;
+  bool notes = false;  // --ics: the notes of each day too
   bool setLogLevel = false;
   int logLevel = 4;
   Date from;
@@ -174,15 +186,19 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
       if (!ParseNumber(argv[++i], options.logLevel) || options.logLevel > 4)
         return std::string("log level must be 0 to 4: ") + argv[i];
       options.setLogLevel = true;
-    } else if (arg == "--days") {
-      if (i + 2 >= argc) return "--days needs two dates: FROM TO (YYYY-MM-DD)";
+    } else if (arg == "--days" || arg == "--ics") {
+      if (days) return "give one of --days and --ics, once";
+      if (i + 2 >= argc) return arg + " needs two dates: FROM TO (YYYY-MM-DD)";
       if (!ParseDate(argv[i + 1], options.from))
         return std::string("not a date from 1901-01-01 to 2050-12-31: ") + argv[i + 1];
       if (!ParseDate(argv[i + 2], options.to))
         return std::string("not a date from 1901-01-01 to 2050-12-31: ") + argv[i + 2];
-      if (options.to < options.from) return "--days: FROM comes after TO";
+      if (options.to < options.from) return arg + ": FROM comes after TO";
       i += 2;
       days = true;
+      options.mode = arg == "--ics" ? Mode::kIcs : Mode::kDays;
+    } else if (arg == "--notes") {
+      options.notes = true;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) words.emplace_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -206,10 +222,11 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
     options.mode = action == "add" ? Mode::kNoteAdd : action == "list" ? Mode::kNoteList : Mode::kNoteDelete;
     return {};
   }
+  if (options.notes && options.mode != Mode::kIcs) return "--notes goes with --ics";
   if (days) {
     if (!words.empty() || three || options.today || options.star)
-      return "--days takes no YEAR MONTH, -3, --today or --star";
-    options.mode = Mode::kDays;
+      return std::string(options.mode == Mode::kIcs ? "--ics" : "--days") +
+             " takes no YEAR MONTH, -3, --today or --star";
     return {};
   }
   if (three) {
@@ -360,17 +377,33 @@ int ShowMonths(ICalendarData& calendar, const Options& options) {
   return kExitOk;
 }
 
-int ListDays(ICalendarData& calendar, const Options& options) {
+// Calls `visit` with the grid cell of every day from FROM to TO, month by
+// month (each month's output can go out before the next is read).
+template <typename Visit, typename MonthDone>
+void ForEachDay(ICalendarData& calendar, const Options& options, Visit&& visit, MonthDone&& monthDone) {
   int year = options.from.year, month = options.from.month;
   for (;;) {
     calendar.ShowMonth(year, month);
-    std::string out;
     for (int row = 0; row < QVCalendar::kGridRows; ++row) {
       for (int column = 0; column < QVCalendar::kGridColumns; ++column) {
         QVCalendar::CalendarCell c;
         calendar.GetCell(row, column, c);
         const Date date{c.year, c.month, c.day};
         if (c.year != year || c.month != month || date < options.from || options.to < date) continue;
+        visit(c);
+      }
+    }
+    monthDone();
+    if (year == options.to.year && month == options.to.month) break;
+    if (++month > 12) month = 1, ++year;
+  }
+}
+
+int ListDays(ICalendarData& calendar, const Options& options) {
+  std::string out;
+  ForEachDay(
+      calendar, options,
+      [&](const QVCalendar::CalendarCell& c) {
         const QVCalendar::LunarDate lunar = QVCalendar::GregorianToLunar(QVCalendar::DayNumber(c.year, c.month, c.day));
         std::string_view term;
         const bool isTerm = QVCalendar::SolarTermOn(c.year, c.month, c.day, &term) != 0;
@@ -378,12 +411,57 @@ int ListDays(ICalendarData& calendar, const Options& options) {
                                             c.day, lunar.year, lunar.month, lunar.day,
                                             isTerm ? std::string(term).c_str() : "-", c.text.c_str(), c.festival,
                                             c.work, c.rest);
-      }
-    }
-    Print(out);
-    if (year == options.to.year && month == options.to.month) break;
-    if (++month > 12) month = 1, ++year;
-  }
+      },
+      [&] {
+        Print(out);
+        out.clear();
+      });
+  return kExitOk;
+}
+
+// The festivals (as the panel names them), solar terms, days off, make-up
+// working days and, with --notes, the notes of the range as an iCalendar file.
+int ExportIcs(ICalendarData& calendar, INoteData* notes, const Options& options) {
+  using QVLib::Charset::GB18030ToUTF8;
+  // The names of the holidays behind days off and working days.
+  QVCalendar::HolidayTables holidays;
+  QVCalendar::LoadHolidays(holidays, QVLib::Dir::GetCurrentPath() + "res/");
+  std::vector<qvcal::IcsEvent> events;
+  auto add = [&](const QVCalendar::CalendarCell& c, const char* kind, const std::string& summary,
+                 const std::string& description, const char* category, bool busy) {
+    events.push_back(qvcal::IcsEvent{c.year, c.month, c.day, kind, GB18030ToUTF8(summary),
+                                     GB18030ToUTF8(description), GB18030ToUTF8(category), busy});
+  };
+  ForEachDay(
+      calendar, options,
+      [&](const QVCalendar::CalendarCell& c) {
+        std::string_view termView;
+        const bool isTerm = QVCalendar::SolarTermOn(c.year, c.month, c.day, &termView) != 0;
+        const std::string term(termView);
+        const std::string lunar = QVCalendar::LunarLine(c.year, c.month, c.day);
+        if (isTerm) add(c, "term", term, lunar, "节气", false);
+        if (c.festival != 0 && !c.text.empty() && (!isTerm || c.text != term)) add(c, "festival", c.text, lunar, "节日", false);
+        if (c.rest != 0 || c.work != 0) {
+          const QVCalendar::OfficialDay* dated = QVCalendar::FindOfficialDay(holidays, c.year, c.month, c.day);
+          const std::string holiday = dated != nullptr ? dated->name : std::string();
+          const std::string mark = c.rest != 0 ? "休" : "班";
+          add(c, c.rest != 0 ? "off" : "work", holiday.empty() ? mark : holiday + "（" + mark + "）",
+              c.rest != 0 ? "法定节假日" : "调休上班", c.rest != 0 ? "放假" : "调休上班", c.work != 0);
+        }
+        if (notes != nullptr) {
+          std::vector<QVCalendar::NoteRecord> list;
+          notes->ListNotes(QVLib::StringUtility::Format("%04d%02d%02d", c.year, c.month, c.day), list);
+          for (const QVCalendar::NoteRecord& r : list)
+            if (r.id != 0 && !r.content.empty()) add(c, "note", r.content, std::string(), "记事", false);
+        }
+      },
+      [] {});
+  const int64_t now = qv::platform::WallClockMicros() / 1000000;
+  const std::string name = QVLib::StringUtility::Format("农历 %04d-%02d-%02d 至 %04d-%02d-%02d", options.from.year,
+                                                        options.from.month, options.from.day, options.to.year,
+                                                        options.to.month, options.to.day);
+  const std::string ics = qvcal::RenderIcs(events, GB18030ToUTF8(name), now);
+  std::fwrite(ics.data(), 1, ics.size(), stdout);
   return kExitOk;
 }
 
@@ -430,6 +508,14 @@ int Run(qv::host::HostRuntime& host, const Options& options) {
   auto* calendar = static_cast<ICalendarData*>(data->GetDataObject(QVCalendar::kCalendarDataName));
   if (calendar == nullptr) return Fail(kExitFailed, "the calendar module could not be loaded");
   if (options.mode == Mode::kDays) return ListDays(*calendar, options);
+  if (options.mode == Mode::kIcs) {
+    INoteData* notes = nullptr;
+    if (options.notes) {
+      notes = static_cast<INoteData*>(data->GetDataObject(QVCalendar::kNoteDataName));
+      if (notes == nullptr) return Fail(kExitFailed, "the notes could not be opened");
+    }
+    return ExportIcs(*calendar, notes, options);
+  }
   if (options.mode == Mode::kYear || options.mode == Mode::kThree) return ShowMonths(*calendar, options);
   return ShowPanel(host, *calendar, options);
 }

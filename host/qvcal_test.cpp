@@ -172,8 +172,50 @@ TEST(Qvcal, ShowsTheMonthsAroundTodayAndItsVersion) {
   EXPECT_EQ(version.out.rfind("qvcal ", 0), 0u) << version.out;
 }
 
+// Runs qvcal with `args` and keeps its output, as bytes, in `file`.
+int QvcalToFile(const std::string& args, const fs::path& file) {
+  const std::string cmd = "'" + std::string(std::getenv("QV_QVCAL")) + "' " + QVLib::Charset::GB18030ToUTF8(args) +
+                          " >'" + file.string() + "' 2>/dev/null </dev/null";
+  return std::system(cmd.c_str());
+}
+
+TEST(Qvcal, ExportsAnICalendarThatAParserReadsAndThatAgreesWithDays) {
+  fs::remove(fs::path(std::getenv("QV_COMMON_APPDATA")) / "qelvanday/QVRili/Res/note.db");
+  // A long note folds across lines (never inside a character); commas,
+  // semicolons and backslashes are escaped.
+  std::string longNote;
+  for (int i = 0; i < 12; ++i) longNote += "春节回家看望父母";
+  ASSERT_EQ(Qvcal("note add 20260214 \"" + longNote + "\"").status, 0);
+  ASSERT_EQ(Qvcal("note add 20260301 \"a, b; c\\\\d\"").status, 0);
+
+  const fs::path dir = std::getenv("QV_TEST_TMP");
+  const fs::path ics = dir / "range.ics", again = dir / "again.ics", days = dir / "range.days";
+  ASSERT_EQ(QvcalToFile("--ics 2025-12-20 2026-03-10 --notes", ics), 0);
+  ASSERT_EQ(QvcalToFile("--days 2025-12-20 2026-03-10", days), 0);
+  const std::string check = std::string(std::getenv("QV_PYTHON")) + " '" + std::getenv("QV_TEST_SOURCE_DIR") +
+                            "/testing/ics_check.py' '" + ics.string() + "' '" + days.string() + "' '20260214=" +
+                            QVLib::Charset::GB18030ToUTF8(longNote) + "' '20260301=a, b; c\\d'";
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
+
+  // The same export again is the same file: stable UIDs (the clock is fixed).
+  ASSERT_EQ(QvcalToFile("--ics 2025-12-20 2026-03-10 --notes", again), 0);
+  EXPECT_EQ(Slurp(ics), Slurp(again));
+  const std::string text = Slurp(ics);
+  EXPECT_NE(text.find("X-WR-CALNAME:"), std::string::npos);
+  EXPECT_NE(text.find("DTSTART;VALUE=DATE:20260214\r\nDTEND;VALUE=DATE:20260215\r\n"), std::string::npos);
+
+  // Without --notes, no notes; a whole year agrees with --days too.
+  ASSERT_EQ(QvcalToFile("--ics 2015-01-01 2015-12-31", ics), 0);
+  ASSERT_EQ(QvcalToFile("--days 2015-01-01 2015-12-31", days), 0);
+  const std::string yearCheck = std::string(std::getenv("QV_PYTHON")) + " '" + std::getenv("QV_TEST_SOURCE_DIR") +
+                                "/testing/ics_check.py' '" + ics.string() + "' '" + days.string() + "'";
+  EXPECT_EQ(std::system(yearCheck.c_str()), 0) << yearCheck;
+  fs::remove(fs::path(std::getenv("QV_COMMON_APPDATA")) / "qelvanday/QVRili/Res/note.db");
+}
+
 TEST(Qvcal, BadArgumentsGiveOneLineAndStatus2) {
-  for (const char* args : {"2026 13", "1800 1", "--bogus", "1900", "2051", "-3 2026", "2026 --today", "2026 1 5", "--days 2026-02-30 2026-03-01",
+  for (const char* args : {"2026 13", "1800 1", "--bogus", "1900", "2051", "-3 2026", "2026 --today", "2026 1 5", "--notes", "--ics 2026-01-01", "--ics 2026-02-01 2026-01-01",
+                           "--days 2026-01-01 2026-01-02 --ics 2026-01-01 2026-01-02", "--days 2026-02-30 2026-03-01",
                            "--days 2026-03-01 2026-02-01", "--days 1900-12-31 1901-01-01", "--log-level 9",
                            "note add bad-key text", "note add 20260115", "note purge 20260115"}) {
     const Result r = Qvcal(args);
