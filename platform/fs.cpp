@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -177,13 +179,22 @@ bool GetFileInfo(const std::string& path, FileInfo* info) {
   return true;
 }
 
+bool CreatePrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno == EEXIST;
+}
+
 bool EntryExists(const std::string& path) {
   struct stat st{};
   return !path.empty() && lstat(path.c_str(), &st) == 0;
 }
 
 bool CreateDirectory(const std::string& path, bool* already_exists) {
-  bool ok = mkdir(path.c_str(), 0777) == 0;
+  bool ok = mkdir(path.c_str(), 0700) == 0;
   if (already_exists != nullptr) *already_exists = !ok && errno == EEXIST;
   return ok;
 }
@@ -393,6 +404,92 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
+namespace {
+
+// 16 hex digits nobody can guess, so a name cannot be taken in advance.
+std::string RandomSuffix() {
+  uint64_t r = 0;
+  if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+    static std::atomic<uint64_t> counter{0};
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    r = (static_cast<uint64_t>(ts.tv_nsec) << 20) ^ static_cast<uint64_t>(ts.tv_sec) ^
+        (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(r));
+  return hex;
+}
+
+bool AllHex(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A temporary's name after its prefix: 16 hex digits, or "<pid>.<counter>"
+// as earlier versions named them.
+bool IsTempSuffix(std::string_view rest) {
+  if (rest.size() == 16 && AllHex(rest)) return true;
+  size_t dot = rest.find('.');
+  return dot != std::string_view::npos && AllDigits(rest.substr(0, dot)) && AllDigits(rest.substr(dot + 1));
+}
+
+}  // namespace
+
+int CreateTempFile(const std::string& prefix, unsigned mode, std::string* path) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string name = prefix + RandomSuffix();
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      // Held until the descriptor is closed: a temporary nobody holds is stale.
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      if (path != nullptr) *path = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void RemoveStaleTempFiles(const std::string& prefix) {
+  size_t slash = prefix.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  std::vector<DirEntry> entries;
+  if (!ListDirectory(dir, &entries)) return;
+  const time_t now = ::time(nullptr);
+  for (const DirEntry& e : entries) {
+    if (e.is_dir || e.is_symlink || e.name.size() <= base.size() || e.name.compare(0, base.size(), base) != 0 ||
+        !IsTempSuffix(std::string_view(e.name).substr(base.size()))) {
+      continue;
+    }
+    const std::string full = (slash == std::string::npos ? "" : dir) + e.name;
+    int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held{}, named{};
+    // Young files are left alone: a writer may not have locked its new file
+    // yet. Nobody holding the lock means the writer is gone.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && now - held.st_mtime >= kStaleTempAge &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(full.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      ::unlink(full.c_str());
+    }
+    ::close(fd);
+  }
+}
+
 bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
   std::string target = path;
   char real[PATH_MAX];
@@ -400,9 +497,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && ::realpath(path.c_str(), real) != nullptr) target = real;
 
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const std::string prefix = target + ".tmp.";
+  std::string tmp;
+  int fd = CreateTempFile(prefix, 0600, &tmp);
   if (fd < 0) return false;
   bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
   size_t done = 0;
@@ -416,9 +513,11 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
+  // Renamed while still locked, so a cleaner never takes it for stale.
   if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) ::unlink(tmp.c_str());
+  if (::close(fd) != 0) ok = false;
+  RemoveStaleTempFiles(prefix);
   return ok;
 }
 

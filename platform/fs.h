@@ -33,11 +33,16 @@ struct FileInfo {
 // itself. False when there is no such entry.
 QV_EXPORT bool GetFileInfo(const std::string& path, FileInfo* info);
 
+// Creates an empty file with mode 0600 unless the name is taken (an existing
+// file is left as it is). False when neither holds.
+QV_EXPORT bool CreatePrivateFile(const std::string& path);
+
 // True when an entry of that name exists (links are not followed).
 QV_EXPORT bool EntryExists(const std::string& path);
 
-// Creates one directory. `already_exists` is set when the call failed only
-// because the name was taken.
+// Creates one directory, mode 0700: the folders this system makes hold the
+// user's notes, settings and logs. `already_exists` is set when the call
+// failed only because the name was taken.
 QV_EXPORT bool CreateDirectory(const std::string& path, bool* already_exists);
 QV_EXPORT bool RemoveDirectory(const std::string& path);  // empty directories only
 // Removes a file or a link (never what a link points to). Fails on
@@ -87,9 +92,22 @@ QV_EXPORT bool GetSpaceInfo(const std::string& path, SpaceInfo* info);
 
 // Replaces the whole file: the bytes go to a temporary file beside it, which
 // is flushed to disk and renamed over `path` (a symbolic link is written
-// through). An existing file keeps its permissions. True on success; on
-// failure the old file is untouched.
+// through). An existing file keeps its permissions; a new one is made 0600.
+// True on success; on failure the old file is untouched. Temporaries that
+// killed writers left beside the file are removed.
 QV_EXPORT bool WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Temporary files for replace-by-rename: `prefix` + 16 random hex digits,
+// created exclusively with `mode` (a name already taken is never opened;
+// another is drawn) and locked (flock) until the descriptor is closed, so
+// that a temporary nobody holds is known to be stale. Returns the descriptor
+// (the caller renames before closing) or -1 with errno set.
+QV_EXPORT int CreateTempFile(const std::string& prefix, unsigned mode, std::string* path);
+// Removes the files `prefix` + a temporary's suffix (also "<pid>.<n>" of
+// earlier versions) that are at least kStaleTempAge seconds old and that no
+// writer holds: those of writers killed half-way.
+inline constexpr int kStaleTempAge = 2;
+QV_EXPORT void RemoveStaleTempFiles(const std::string& prefix);
 
 // The whole file; nullopt when it cannot be read (missing included).
 QV_EXPORT std::optional<std::string> ReadWholeFile(const std::string& path);

@@ -43,14 +43,15 @@ std::string HomeDirectory() {
   return std::string();
 }
 
-// Creates `path` and its missing parents; true when it is a directory after.
-bool EnsureDirectory(const std::string& path) {
+// Creates `path` and its missing parents with `mode`; true when it is a
+// directory after.
+bool EnsureDirectory(const std::string& path, mode_t mode) {
   struct stat st{};
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
   }
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -93,7 +94,9 @@ std::string FolderPath(KnownFolder folder) {
 bool GetKnownFolder(KnownFolder folder, bool create, std::string* path) {
   std::string p = FolderPath(folder);
   if (p.empty()) return false;
-  if (create && !EnsureDirectory(p)) return false;
+  // The data home holds the user's own files: private, as the XDG rules
+  // ask. The desktop is the user's to show.
+  if (create && !EnsureDirectory(p, folder == KnownFolder::kDesktop ? 0777 : 0700)) return false;
   if (path != nullptr) *path = std::move(p);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "platform/registry_store.h"
 
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 
 #include <dirent.h>
@@ -206,22 +207,23 @@ int RegistryStore::SetValue(std::string_view hive, std::string_view key, std::st
   if (!ok) return kRegInvalidName;
   if (!IsDir(dir)) return kRegNotFound;
 
-  static std::atomic<unsigned> counter{0};
-  char tmp_name[96];
-  std::snprintf(tmp_name, sizeof tmp_name, ".tmp.%ld.%u", static_cast<long>(getpid()), counter.fetch_add(1));
-  std::string tmp = dir + tmp_name;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const std::string prefix = dir + ".tmp.";
+  std::string tmp;
+  int fd = CreateTempFile(prefix, 0600, &tmp);
   if (fd < 0) return errno == ENOENT ? kRegNotFound : kRegIoError;
   unsigned char header[4] = {static_cast<unsigned char>(value.type), static_cast<unsigned char>(value.type >> 8),
                              static_cast<unsigned char>(value.type >> 16), static_cast<unsigned char>(value.type >> 24)};
   bool written = WriteAll(fd, reinterpret_cast<const char*>(header), 4) &&
                  WriteAll(fd, value.data.data(), value.data.size()) && fsync(fd) == 0;
-  close(fd);
+  // Renamed while still locked, so a cleaner never takes it for stale.
   if (!written || rename(tmp.c_str(), file.c_str()) != 0) {
     int e = errno;
     unlink(tmp.c_str());
+    close(fd);
     return e == ENOENT ? kRegNotFound : kRegIoError;
   }
+  close(fd);
+  RemoveStaleTempFiles(prefix);
   return kRegOk;
 }
 

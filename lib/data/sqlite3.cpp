@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fs.h"
+
 namespace QVLib::SQLITE3 {
 namespace {
 
@@ -724,6 +726,11 @@ void CppSQLite3DB::open(const char* szFile) {
   // whose name nobody can find again.
   if (szFile == nullptr || !IsUtf8(reinterpret_cast<const unsigned char*>(szFile)))
     throw CppSQLite3Exception(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN));
+  // SQLite would create a missing file readable by everybody (0644); the
+  // databases hold the user's own texts. Its journals take the file's mode.
+  if (szFile[0] != '\0' && std::strcmp(szFile, ":memory:") != 0 && std::strncmp(szFile, "file:", 5) != 0) {
+    qv::platform::CreatePrivateFile(szFile);  // a failure shows in the open below
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open(szFile, &db);
   if (rc != SQLITE_OK) {

@@ -1,11 +1,17 @@
 #include "QVLib/Dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#include "QVLib/LogWriter.h"
+#include "QVLib/SQLite3.h"
+#include "testing/second_user.h"
 
 namespace QVLib::Dir {
 namespace {
@@ -229,6 +235,42 @@ TEST_F(DirFiles, MakeDirCreatesEveryMissingLevel) {
   EXPECT_EQ(IsExistFile(deep), 1);
   EXPECT_EQ(IsDirectory(deep), 1);
   EXPECT_EQ(IsCanCreateFile(deep), 1);
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
+}
+
+TEST_F(DirFiles, FoldersAndFilesOfTheUserArePrivate) {
+  // Folders made for the data tree, a log file and a notes database hold the
+  // user's texts: 0700 and 0600 whatever the umask lets through.
+  const mode_t old_mask = ::umask(022);
+  ASSERT_EQ(MakeDir(base_ + "tree/Log"), 1);
+  const std::string log = base_ + "tree/Log/a.txt", db_path = base_ + "tree/note.db";
+  QVLib::QVLog::YL_Log(log, 4, "T", "secret text");
+  {
+    QVLib::SQLITE3::CppSQLite3DB db;
+    db.open(db_path.c_str());
+    db.execDML("create table n(t)");
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(Mode(base_ + "tree"), 0700u);
+  EXPECT_EQ(Mode(base_ + "tree/Log"), 0700u);
+  EXPECT_EQ(Mode(log), 0600u);
+  EXPECT_EQ(Mode(db_path), 0600u);
+
+  // Another local user gets at none of them, even through folders opened up.
+  qv::testing::SecondUser other;
+  if (!other.Create(base_ + "other-home")) GTEST_SKIP() << "a second user needs root";
+  EXPECT_NE(qv::testing::SecondUser::Sh(other.As("ls " + base_ + "tree >/dev/null 2>&1")), 0);
+  for (std::string dir = base_ + "tree/Log"; dir.size() >= base_.size(); dir = fs::path(dir).parent_path().string()) {
+    ::chmod(dir.c_str(), (Mode(dir) & 0700) | 0711);
+    if (dir.size() <= 1) break;
+  }
+  EXPECT_EQ(qv::testing::SecondUser::Sh(other.As("test -d " + base_ + "tree/Log")), 0);
+  EXPECT_NE(qv::testing::SecondUser::Sh(other.As("cat " + log + " >/dev/null 2>&1")), 0);
+  EXPECT_NE(qv::testing::SecondUser::Sh(other.As("cat " + db_path + " >/dev/null 2>&1")), 0);
 }
 
 TEST_F(DirFiles, IsCanCreateFileLeavesAnExisting0txtAlone) {
