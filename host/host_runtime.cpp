@@ -12,9 +12,11 @@ HostRuntime::HostRuntime() = default;
 
 HostRuntime::~HostRuntime() { Stop(); }
 
-bool HostRuntime::Start(const std::string& source) {
+bool HostRuntime::Start(const std::string& source, std::optional<int> logLevel) {
   if (started_) return true;
   LogInit(source);
+  // After LogInit, which sets the level from the settings.
+  if (logLevel) ResetLogLevel(*logLevel);
   if (AfxGetMessageManager() == nullptr) return false;
   loop_ = platform::EventLoop::ForCurrentThread();
   if (!loop_) return false;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qv::platform {
@@ -26,11 +27,13 @@ class HostRuntime {
   HostRuntime(const HostRuntime&) = delete;
   HostRuntime& operator=(const HostRuntime&) = delete;
 
-  // LogInit(source); the first AfxGetMessageManager, which ties relayed
-  // deliveries to this thread; LoadModules(0), which also learns which
-  // modules serve which data objects on demand. False, with nothing
-  // loaded, when the message manager cannot be had.
-  bool Start(const std::string& source);
+  // LogInit(source); then ResetLogLevel(logLevel) when given, so that the
+  // start-up lines are logged at that level too; the first
+  // AfxGetMessageManager, which ties relayed deliveries to this thread;
+  // LoadModules(0), which also learns which modules serve which data
+  // objects on demand. False, with nothing loaded, when the message manager
+  // cannot be had.
+  bool Start(const std::string& source, std::optional<int> logLevel = std::nullopt);
   // Runs this thread's event loop (every observer call happens in it) until
   // Quit; returns the Quit code, or -1 before a successful Start.
   int Run();

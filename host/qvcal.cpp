@@ -6,8 +6,10 @@
 // order. See Usage below for what it does besides.
 //
 // Everything the system hands out is GB18030; everything printed is UTF-8.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "QVCore/IMessageManager.h"
 #include "QVCore/IModuleMgr.h"
 #include "QVLib/Charset.h"
+#include "QVLib/Dir.h"
+#include "QVLib/SQLite3.h"
 #include "QVLib/StringUtility.h"
 #include "QVLib/Time.h"
 #include "QVLog/QVLog.h"
@@ -45,6 +49,8 @@ constexpr int kLastYear = 2050;
 constexpr uint32_t kPanelTimeoutMs = 5000;
 // The horoscope comes from a web service: wait as long as a person would.
 constexpr uint32_t kStarTimeoutMs = 20000;
+// How long the diagnosis of an unusable notes database waits for a lock.
+constexpr int kNoteProbeBusyMs = 1000;
 
 constexpr char kUsage[] =
     "Usage: qvcal [YEAR MONTH] [--today] [--star] [--log-level N]\n"
@@ -89,7 +95,9 @@ constexpr char kUsage[] =
     "  --notes              with --ics: the notes of each day too\n"
     "  note add KEY TEXT    keep a note under KEY (letters and digits, for\n"
     "                       example a date: 20260115)\n"
-    "  note list KEY        print the notes of KEY, one \"ID<tab>TEXT\" line each\n"
+    "  note list KEY        print the notes of KEY, one \"ID<tab>TEXT\" line each;\n"
+    "                       in TEXT a line feed is written \\n, a carriage\n"
+    "                       return \\r, a tab \\t and a backslash \\\\\n"
     "  note delete KEY TEXT delete the notes of KEY with exactly this text\n"
     "  --help               this text\n"
     "  --version            the version of qvcal\n"
@@ -123,10 +131,27 @@ struct Options {
   std::string text;  // UTF-8, as typed
 };
 
-void Print(const std::string& gb18030) {
-  const std::string utf8 = QVLib::Charset::GB18030ToUTF8(gb18030);
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+// The first error met while writing standard output (0: none so far).
+int g_outputError = 0;
+
+void NoteOutputError() {
+  if (g_outputError == 0) g_outputError = errno != 0 ? errno : EIO;
 }
+
+void WriteOutput(const std::string& utf8) {
+  errno = 0;
+  if (std::fwrite(utf8.data(), 1, utf8.size(), stdout) != utf8.size()) NoteOutputError();
+}
+
+void Print(const std::string& gb18030) { WriteOutput(QVLib::Charset::GB18030ToUTF8(gb18030)); }
+
+void FlushOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0) NoteOutputError();
+}
+
+// Whether everything printed reached standard output.
+bool OutputOk() { return g_outputError == 0 && !std::ferror(stdout); }
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "qvcal: %s\n", message.c_str());
@@ -292,7 +317,7 @@ class PanelObserver : public ICalendarDataObserver {
 
   void PrintGrid() {
     Print(qvcal::RenderPanel(ReadGrid(calendar_, title_), colour_));
-    std::fflush(stdout);
+    FlushOutput();
     shown_ = true;
   }
 
@@ -326,6 +351,8 @@ int ShowPanel(qv::host::HostRuntime& host, ICalendarData& calendar, const Option
     calendar.ShowMonth(options.year, options.month);
     panel.PrintGrid();
   }
+  // Its time is up once the panel is shown: it must not end a later wait.
+  guard->KillTimer(1);
   messages->DetachMessage(QVCalendar::kCalendarObserverMessage, &panel);
   if (!panel.Shown()) return Fail(kExitFailed, "the calendar did not show its month");
 
@@ -342,7 +369,17 @@ int ShowPanel(qv::host::HostRuntime& host, ICalendarData& calendar, const Option
   }
   if (options.star) {
     const QVLib::Time::DateTime now;
-    Print("\n" + qvcal::FetchStar(now.GetYear(), now.GetMonth(), now.GetDay(), kStarTimeoutMs));
+    std::string star;
+    switch (qvcal::FetchStar(now.GetYear(), now.GetMonth(), now.GetDay(), kStarTimeoutMs, star)) {
+      case qvcal::StarResult::kShown:
+        Print("\n" + star);
+        break;
+      case qvcal::StarResult::kUnknownSign:
+        return Fail(kExitFailed,
+                    "the stored sign (\"xingzuo\" in section \"starinfo\" of configinfo.ini) is no sign of the zodiac");
+      case qvcal::StarResult::kUnavailable:
+        return Fail(kExitFailed, "the constellation object could not be had");
+    }
   }
   return kExitOk;
 }
@@ -378,7 +415,8 @@ int ShowMonths(ICalendarData& calendar, const Options& options) {
 }
 
 // Calls `visit` with the grid cell of every day from FROM to TO, month by
-// month (each month's output can go out before the next is read).
+// month (each month's output can go out before the next is read); stops
+// after a month for which `monthDone` returns false.
 template <typename Visit, typename MonthDone>
 void ForEachDay(ICalendarData& calendar, const Options& options, Visit&& visit, MonthDone&& monthDone) {
   int year = options.from.year, month = options.from.month;
@@ -393,7 +431,7 @@ void ForEachDay(ICalendarData& calendar, const Options& options, Visit&& visit, 
         visit(c);
       }
     }
-    monthDone();
+    if (!monthDone()) break;
     if (year == options.to.year && month == options.to.month) break;
     if (++month > 12) month = 1, ++year;
   }
@@ -415,6 +453,7 @@ int ListDays(ICalendarData& calendar, const Options& options) {
       [&] {
         Print(out);
         out.clear();
+        return OutputOk();  // main says why it stopped
       });
   return kExitOk;
 }
@@ -455,14 +494,53 @@ int ExportIcs(ICalendarData& calendar, INoteData* notes, const Options& options)
             if (r.id != 0 && !r.content.empty()) add(c, "note", r.content, std::string(), "记事", false);
         }
       },
-      [] {});
+      [] { return true; });
   const int64_t now = qv::platform::WallClockMicros() / 1000000;
   const std::string name = QVLib::StringUtility::Format("农历 %04d-%02d-%02d 至 %04d-%02d-%02d", options.from.year,
                                                         options.from.month, options.from.day, options.to.year,
                                                         options.to.month, options.to.day);
   const std::string ics = qvcal::RenderIcs(events, GB18030ToUTF8(name), now);
-  std::fwrite(ics.data(), 1, ics.size(), stdout);
+  WriteOutput(ics);
   return kExitOk;
+}
+
+// A note text on one line: line feed, carriage return, tab and backslash
+// written as \n, \r, \t and \\, so a text can neither start another line
+// nor shift the fields.
+std::string EscapeNoteText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Why the notes of `key` could not be read, or "" when the notes database
+// is readable and holds no table for `key` (or does not exist yet). The
+// store answers both cases alike; this tells them apart by reading the
+// database directly.
+std::string NotesUnreadable(const std::string& key) {
+  std::string folder;
+  if (!QVLib::Dir::GetQVPath(QVLib::Dir::PATH_RES, folder)) return "no data folder";
+  const std::string path = folder + QVCalendar::kNoteDbFile;
+  if (!QVLib::Dir::IsExistFile(path)) return {};
+  try {
+    QVLib::SQLITE3::CppSQLite3DB db;
+    db.setBusyTimeout(kNoteProbeBusyMs);
+    db.open(QVLib::Charset::GB18030ToUTF8(path).c_str());
+    db.execScalar("SELECT count(*) FROM sqlite_master;");
+    if (db.tableExists((QVCalendar::kNoteTablePrefix + key).c_str())) return "the notes store could not read them";
+  } catch (const QVLib::SQLITE3::CppSQLite3Exception& e) {
+    return std::string(e.errorMessage()) + " (" + QVLib::Charset::GB18030ToUTF8(path) + ")";
+  }
+  return {};
 }
 
 int RunNote(INoteData& notes, const Options& options) {
@@ -480,17 +558,26 @@ int RunNote(INoteData& notes, const Options& options) {
       notes.AddNote(QVCalendar::NoteRequest{options.key, text, 0}, already);
       if (already != 0) return Fail(kExitOk, "already noted under " + options.key);
       list.clear();
-      notes.ListNotes(options.key, list);
-      return holds(list) ? kExitOk : Fail(kExitFailed, "the note could not be stored");
+      if (notes.ListNotes(options.key, list) && holds(list)) return kExitOk;
+      const std::string why = NotesUnreadable(options.key);
+      return Fail(kExitFailed, "the note could not be stored" + (why.empty() ? std::string() : ": " + why));
     }
     case Mode::kNoteList: {
+      if (!listed) {
+        if (const std::string why = NotesUnreadable(options.key); !why.empty())
+          return Fail(kExitFailed, "cannot read the notes: " + why);
+      }
       std::string out;
       for (const QVCalendar::NoteRecord& r : list)
-        if (r.id != 0) out += QVLib::StringUtility::Format("%d\t%s\n", r.id, r.content.c_str());
+        if (r.id != 0) out += QVLib::StringUtility::Format("%d\t%s\n", r.id, EscapeNoteText(r.content).c_str());
       Print(out);
       return kExitOk;
     }
     case Mode::kNoteDelete:
+      if (!listed) {
+        if (const std::string why = NotesUnreadable(options.key); !why.empty())
+          return Fail(kExitFailed, "cannot read the notes: " + why);
+      }
       if (!listed || !holds(list)) return Fail(kExitFailed, "no such note under " + options.key);
       return notes.DeleteNote(options.key, text) ? kExitOk : Fail(kExitFailed, "the note could not be deleted");
     default:
@@ -525,19 +612,23 @@ int Run(qv::host::HostRuntime& host, const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (std::string error = ParseArguments(argc, argv, options); !error.empty()) return Fail(kExitUsage, error);
+  int status = kExitOk;
   if (options.mode == Mode::kHelp) {
     Print(kUsage);
-    return kExitOk;
+  } else if (options.mode == Mode::kVersion) {
+    Print(QVLib::StringUtility::Format("qvcal %s\n", QV_VERSION));
+  } else {
+    qv::host::HostRuntime host;
+    if (!host.Start("qvcal", options.setLogLevel ? std::optional<int>(options.logLevel) : std::nullopt))
+      return Fail(kExitFailed, "no message manager on this thread");
+    status = Run(host, options);
+    host.Stop();
   }
-  if (options.mode == Mode::kVersion) {
-    std::printf("qvcal %s\n", QV_VERSION);
-    return kExitOk;
+  FlushOutput();
+  // A run that failed has said why already.
+  if (!OutputOk() && status == kExitOk) {
+    return Fail(kExitFailed, std::string("cannot write the output: ") +
+                                 std::strerror(g_outputError != 0 ? g_outputError : EIO));
   }
-  qv::host::HostRuntime host;
-  if (!host.Start("qvcal")) return Fail(kExitFailed, "no message manager on this thread");
-  if (options.setLogLevel) ResetLogLevel(options.logLevel);
-  const int status = Run(host, options);
-  host.Stop();
-  std::fflush(stdout);
-  return status;
+  return OutputOk() ? status : kExitFailed;
 }

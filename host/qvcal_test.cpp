@@ -4,6 +4,7 @@
 // literal of the project, while qvcal talks UTF-8: Qvcal() converts both ways.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "QVLib/Charset.h"
 #include "QVLib/Dir.h"
+#include "QVLib/SQLite3.h"
 #include "platform/profile.h"
 #include "tools/fake_service/fake_service.h"
 
@@ -32,13 +34,15 @@ std::string Slurp(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs qvcal with `args` (a shell word list) and collects what it said.
-Result Qvcal(const std::string& args) {
+// Runs qvcal with `args` (a shell word list) and collects what it said;
+// standard output goes to `outTo` instead when given.
+Result Qvcal(const std::string& args, const std::string& outTo = "") {
   const fs::path dir = std::getenv("QV_TEST_TMP");
   const fs::path out = dir / "out", err = dir / "err", code = dir / "code";
+  fs::remove(out);
   const std::string cmd = "unset NO_COLOR; '" + std::string(std::getenv("QV_QVCAL")) + "' " +
-                          QVLib::Charset::GB18030ToUTF8(args) + " >'" +
-                          out.string() + "' 2>'" + err.string() + "' </dev/null; echo $? >'" + code.string() + "'";
+                          QVLib::Charset::GB18030ToUTF8(args) + " >'" + (outTo.empty() ? out.string() : outTo) +
+                          "' 2>'" + err.string() + "' </dev/null; echo $? >'" + code.string() + "'";
   Result r;
   if (std::system(cmd.c_str()) != 0) return r;
   r.status = std::stoi(Slurp(code));
@@ -46,6 +50,33 @@ Result Qvcal(const std::string& args) {
   r.err = QVLib::Charset::UTF8ToGB18030(Slurp(err));
   return r;
 }
+
+fs::path NoteDb() { return fs::path(std::getenv("QV_COMMON_APPDATA")) / "qelvanday/QVRili/Res/note.db"; }
+
+std::string ConfFile(const char* name) {
+  QVLib::Dir::MakeDir(QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF));
+  return QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF) + name;
+}
+
+// Points the weather and constellation settings at `service` while it lives.
+class ServiceSettings {
+ public:
+  explicit ServiceSettings(const qv::fake::FakeService& service) : path_(ConfFile("customized.ini")) {
+    ok_ = qv::platform::WriteProfileStrings(
+        path_, {{"WebService", "WeatherHost", service.HostPort().c_str()},
+                {"WebService", "WeatherCdnHost", service.HostPort().c_str()},
+                {"WebService", "ConstellationUrl", service.StarBaseUrl().c_str()}});
+  }
+  ~ServiceSettings() {
+    std::remove(path_.c_str());
+    std::remove(ConfFile("configinfo.ini").c_str());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -89,21 +120,71 @@ TEST(Qvcal, ShowsWeatherAndHoroscopeFromTheConfiguredService) {
   qv::fake::FakeService service;
   ASSERT_TRUE(service.Start());
   service.SetWeather(qv::fake::WeatherReplyPlan(), true);
-  QVLib::Dir::MakeDir(QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF));
-  const std::string settings = QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF) + "customized.ini";
-  ASSERT_TRUE(qv::platform::WriteProfileStrings(
-      settings, {{"WebService", "WeatherHost", service.HostPort().c_str()},
-                 {"WebService", "WeatherCdnHost", service.HostPort().c_str()},
-                 {"WebService", "ConstellationUrl", service.StarBaseUrl().c_str()}}));
-  const Result r = Qvcal("--star");
-  std::remove(settings.c_str());
-  std::remove((QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF) + "configinfo.ini").c_str());
+  Result r;
+  {
+    ServiceSettings settings(service);
+    ASSERT_TRUE(settings.ok());
+    r = Qvcal("--star");
+  }
   ASSERT_EQ(r.status, 0) << r.err;
   // 15 January 2026 is a Capricorn day; the fake service's day code 0 is sunny.
   EXPECT_NE(r.out.find("\n朝阳区  晴  -2~10℃  空气良好\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n摩羯座 (12.22-01.20)\n幸运颜色 : 红色 \n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n今日运势 :\n今天适合出门走走。今天适合出门走走。今天\n适合出门走走。今天适合出门走走。今天适合\n出门走走。\n"), std::string::npos) << r.out;
   EXPECT_EQ(service.Requests().back(), "/xingzuo/capricorn/2026-1-15");
+}
+
+TEST(Qvcal, WaitsForALateHoroscopeAndSaysWhenTheStoredSignIsUnknown) {
+  qv::fake::FakeService service;
+  ASSERT_TRUE(service.Start());
+  // The weather comes at once, the horoscope only after 6 s: longer than
+  // the panel itself may take, well within the horoscope's own wait.
+  service.SetResponder([](const std::string& target) {
+    qv::fake::FakeService::Reply reply;
+    if (target.rfind("/sed_api_weather_info.php?", 0) == 0) {
+      qv::fake::WeatherReplyPlan plan;
+      plan.day = 15;
+      reply.parts = {qv::fake::WeatherReplyJson(plan)};
+    } else {
+      reply.content_type = "text/javascript; charset=utf-8";
+      reply.parts = {qv::fake::StarReply("capricorn", "2026-1-15", qv::fake::StarSummary())};
+      reply.delay_ms = 6000;
+    }
+    return reply;
+  });
+  ServiceSettings settings(service);
+  ASSERT_TRUE(settings.ok());
+  Result r = Qvcal("--star");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n摩羯座 (12.22-01.20)\n幸运颜色 : 红色 \n"), std::string::npos) << r.out;
+
+  // A stored sign that is no sign of the zodiac: said, and the run failed.
+  ASSERT_TRUE(qv::platform::WriteProfileString(ConfFile("configinfo.ini"), "starinfo", "xingzuo", "蛇夫座"));
+  r = Qvcal("--star");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("2026年01月"), std::string::npos) << "the panel is still shown";
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("sign"), std::string::npos) << r.err;
+}
+
+TEST(Qvcal, LogLevelCoversTheStartUpLines) {
+  const std::string log = QVLib::Dir::GetQVPath(QVLib::Dir::PATH_LOG) + "QVCore.txt";
+  std::remove(log.c_str());
+  ASSERT_EQ(Qvcal("--log-level 0 2026 1").status, 0);
+  // Module loading logs at level 0 while the host starts.
+  EXPECT_NE(Slurp(log).find("加载startmode为 0 的模块"), std::string::npos) << Slurp(log);
+}
+
+TEST(Qvcal, OutputThatCannotBeWrittenFailsTheRun) {
+  ASSERT_EQ(Qvcal("note add 20260115 kept").status, 0);
+  for (const char* args : {"--days 2026-01-01 2026-12-31", "--days 2026-01-01 2026-01-01", "2026 2", "2026", "-3",
+                           "--ics 2026-01-01 2026-01-31", "--help", "--version", "note list 20260115"}) {
+    const Result r = Qvcal(args, "/dev/full");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("qvcal: ", 0), 0u) << args << ": " << r.err;
+  }
+  fs::remove(NoteDb());
 }
 
 TEST(Qvcal, ListsDaysForScripts) {
@@ -230,7 +311,7 @@ TEST(Qvcal, BadArgumentsGiveOneLineAndStatus2) {
 }
 
 TEST(Qvcal, KeepsListsAndDeletesNotes) {
-  fs::remove(fs::path(std::getenv("QV_COMMON_APPDATA")) / "qelvanday/QVRili/Res/note.db");
+  fs::remove(NoteDb());
   EXPECT_EQ(Qvcal("note list 20260115").out, "");
   EXPECT_EQ(Qvcal("note add 20260115 \"Bob's 生日, 100%\"").status, 0);
   EXPECT_EQ(Qvcal("note add 20260115 second").status, 0);
@@ -243,6 +324,53 @@ TEST(Qvcal, KeepsListsAndDeletesNotes) {
   EXPECT_EQ(Qvcal("note list 20260115").out, "2\tsecond\n");
   EXPECT_EQ(Qvcal("note delete 20260115 second").status, 0);
   EXPECT_EQ(Qvcal("note list 20260115").out, "");
+}
+
+TEST(Qvcal, NoteListingEscapesLineBreaksTabsAndBackslashes) {
+  fs::remove(NoteDb());
+  // The shell's printf makes the line feed, tab and backslash.
+  ASSERT_EQ(Qvcal("note add 20260115 \"$(printf 'a\\n99\\tforged\\\\n\\r')\"").status, 0);
+  EXPECT_EQ(Qvcal("note list 20260115").out, "1\ta\\n99\\tforged\\\\n\\r\n");
+  EXPECT_NE(Qvcal("--help").out.find("\\n"), std::string::npos) << "--help says how texts are written";
+  fs::remove(NoteDb());
+}
+
+TEST(Qvcal, UnusableNoteDatabaseIsReportedNotTakenForNoNotes) {
+  fs::remove(NoteDb());
+  ASSERT_EQ(Qvcal("note add 20260115 kept").status, 0);
+  // A file that is not a database, then a folder in its place.
+  std::ofstream(NoteDb(), std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      fs::remove(NoteDb());
+      fs::create_directory(NoteDb());
+    }
+    for (const char* args : {"note list 20260115", "note delete 20260115 kept", "note add 20260115 more"}) {
+      const Result r = Qvcal(args);
+      EXPECT_EQ(r.status, 1) << round << " " << args;
+      EXPECT_TRUE(r.out.empty()) << round << " " << args;
+      EXPECT_EQ(Lines(r.err).size(), 1u) << round << " " << args << ": " << r.err;
+      EXPECT_EQ(r.err.find("no such note"), std::string::npos) << round << " " << args << ": " << r.err;
+    }
+  }
+  fs::remove_all(NoteDb());
+}
+
+TEST(Qvcal, LockedNoteDatabaseDoesNotStallTheCalendar) {
+  fs::remove(NoteDb());
+  ASSERT_EQ(Qvcal("note add 20260115 kept").status, 0);
+  // Another program holds the notes database for itself.
+  QVLib::SQLITE3::CppSQLite3DB holder;
+  holder.open(NoteDb().string().c_str());
+  holder.execDML("BEGIN EXCLUSIVE;");
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = Qvcal("2026 1");
+  const auto took = std::chrono::steady_clock::now() - start;
+  holder.execDML("COMMIT;");
+  holder.close();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(20));
+  fs::remove(NoteDb());
 }
 
 }  // namespace

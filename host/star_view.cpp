@@ -39,21 +39,24 @@ std::string RenderStar(const std::string& sign, const std::string& range, int ok
   return out;
 }
 
-std::string FetchStar(int year, int month, int day, unsigned timeoutMs) {
+StarResult FetchStar(int year, int month, int day, unsigned timeoutMs, std::string& text) {
   IMessageManager* messages = AfxGetMessageManager();
   auto* stars = static_cast<IConstellationData*>(AfxGetDataMgr()->GetDataObject(QVCalendar::kConstellationDataName));
   auto guard = qv::platform::EventTarget::Create();
-  if (messages == nullptr || stars == nullptr || !guard) return std::string();
+  if (messages == nullptr || stars == nullptr || !guard) return StarResult::kUnavailable;
   qv::platform::EventLoop& loop = guard->Loop();
   StarLines observer(loop);
   messages->AttachMessage(QVCalendar::kCalendarObserverMessage, &observer, 0);
   std::string sign, range, image;
-  if (stars->GetConstellation(year, month, day, sign, range, image) != 0) {
+  const bool known = stars->GetConstellation(year, month, day, sign, range, image) != 0;
+  if (known) {
     guard->SetTimer(1, timeoutMs, true, [&loop](uint32_t) { loop.Quit(1); });
     loop.Run();
   }
   messages->DetachMessage(QVCalendar::kCalendarObserverMessage, &observer);
-  return RenderStar(sign, range, observer.done ? observer.ok : 0, observer.lines);
+  if (!known) return StarResult::kUnknownSign;
+  text = RenderStar(sign, range, observer.done ? observer.ok : 0, observer.lines);
+  return StarResult::kShown;
 }
 
 }  // namespace qvcal

@@ -14,11 +14,17 @@ namespace qvcal {
 // "" for an unknown sign. GB18030 in and out.
 std::string RenderStar(const std::string& sign, const std::string& range, int ok, const QVLib::IntStringMap& lines);
 
+enum class StarResult {
+  kShown,        // the sign is known: `text` holds what to print
+  kUnknownSign,  // the stored sign is no sign of the zodiac
+  kUnavailable,  // the module or the message manager is not there
+};
+
 // Asks "modconstellation" for the user's sign and the horoscope of
-// (year, month, day), runs the calling thread's event loop until the lines
-// arrive (at most `timeoutMs`) and returns the text to print: the sign line
-// and the lines, only the sign line when the horoscope could not be had, or
-// "" when no sign is known or the module is not loaded.
-std::string FetchStar(int year, int month, int day, unsigned timeoutMs);
+// (year, month, day) and runs the calling thread's event loop until the
+// lines arrive (at most `timeoutMs`). When the sign is known, `text` is the
+// sign line and the lines, or only the sign line when the horoscope could
+// not be had.
+StarResult FetchStar(int year, int month, int day, unsigned timeoutMs, std::string& text);
 
 }  // namespace qvcal

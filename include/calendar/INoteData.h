@@ -35,6 +35,9 @@ namespace QVCalendar {
 inline constexpr char kNoteDataName[] = "modnote";
 inline constexpr char kNoteObserverMessage[] = "modnoteobserver";
 inline constexpr int kNoteChangedMethod = 4;
+// The database file in the resources folder, and the start of every key's table name.
+inline constexpr char kNoteDbFile[] = "note.db";
+inline constexpr char kNoteTablePrefix[] = "note";
 
 struct NoteRequest {
   std::string key;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr char kLogFile[] = "EverNoteData.txt";
 constexpr char kLogTag[] = "CEverNoteData";
-constexpr char kDbFile[] = "note.db";
 constexpr char kWelcome[] = "欢迎使用Qelvan记事本，鼠标放在此处可编辑内容试一下吧！";
 
 bool IsUtf8(const std::string& text) {
@@ -89,7 +88,7 @@ void RollBack(CppSQLite3DB& db) {
 CEverNoteData::CEverNoteData() {
   welcome_.content = kWelcome;
   std::string folder;
-  if (QVLib::Dir::GetQVPath(QVLib::Dir::PATH_RES, folder)) path_ = folder + kDbFile;
+  if (QVLib::Dir::GetQVPath(QVLib::Dir::PATH_RES, folder)) path_ = folder + QVCalendar::kNoteDbFile;
   else LogFailure("CEverNoteData::OpenDB", "no resources folder");
 }
 
@@ -127,7 +126,7 @@ std::string CEverNoteData::TableOf(const std::string& key, const char* operation
     return {};
   }
   if (!EnsureOpen()) return {};
-  return "note" + key;
+  return QVCalendar::kNoteTablePrefix + key;
 }
 
 void CEverNoteData::Notify(const std::string& table) {
