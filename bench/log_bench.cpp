@@ -19,7 +19,7 @@
 #include "QVLib/LogWriter.h"
 #include "QVLib/MD5.h"
 #include "QVLog/QVLog.h"
-#include "platform/flock_append_baseline.h"
+#include "testing/platform/flock_append_baseline.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "QVLib/Charset.h"
 #include "QVLib/UrlEncode.h"
 #include "platform/charset.h"
-#include "platform/iconv_baseline.h"
+#include "testing/platform/iconv_baseline.h"
 
 namespace {
 

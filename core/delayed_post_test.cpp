@@ -2,7 +2,7 @@
 // from the first delayed post of the process.
 #include <chrono>
 
-#include "core/core_test_util.h"
+#include "testing/core/core_test_util.h"
 #include "core/message_manager.h"
 
 namespace qv::core::testing {

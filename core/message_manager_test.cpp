@@ -3,7 +3,7 @@
 #include <map>
 #include <thread>
 
-#include "core/core_test_util.h"
+#include "testing/core/core_test_util.h"
 
 namespace qv::core::testing {
 namespace {

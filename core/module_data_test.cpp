@@ -10,7 +10,7 @@
 
 #include "QVCore/IDataMgr.h"
 #include "QVCore/IModuleMgr.h"
-#include "core/core_test_util.h"
+#include "testing/core/core_test_util.h"
 
 namespace qv::core::testing {
 namespace {

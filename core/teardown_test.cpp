@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "core/core_test_util.h"
+#include "testing/core/core_test_util.h"
 #include "platform/process.h"
 
 namespace qv::core::testing {

@@ -17,7 +17,7 @@
 #include "QVLib/Dir.h"
 #include "QVLib/SQLite3.h"
 #include "platform/profile.h"
-#include "tools/fake_service/fake_service.h"
+#include "testing/fake_service/fake_service.h"
 
 namespace {
 

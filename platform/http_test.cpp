@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/loopback_http_server.h"
+#include "testing/platform/loopback_http_server.h"
 
 namespace qv::platform {
 namespace {

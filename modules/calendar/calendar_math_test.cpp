@@ -5,7 +5,7 @@
 #include <chrono>
 #include <utility>
 
-#include "modules/calendar/lunar_reference.h"
+#include "testing/calendar/lunar_reference.h"
 
 namespace QVCalendar {
 namespace {

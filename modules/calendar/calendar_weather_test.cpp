@@ -18,7 +18,7 @@
 #include "platform/event_loop.h"
 #include "platform/fs.h"
 #include "platform/profile.h"
-#include "tools/fake_service/fake_service.h"
+#include "testing/fake_service/fake_service.h"
 
 namespace {
 

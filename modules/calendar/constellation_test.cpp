@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Charset.h"
-#include "tools/fake_service/fake_service.h"
+#include "testing/fake_service/fake_service.h"
 
 namespace QVCalendar {
 namespace {

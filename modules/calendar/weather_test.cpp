@@ -9,7 +9,7 @@
 #include "QVLib/Charset.h"
 #include "platform/fs.h"
 #include "platform/profile.h"
-#include "tools/fake_service/fake_service.h"
+#include "testing/fake_service/fake_service.h"
 
 namespace QVCalendar {
 namespace {

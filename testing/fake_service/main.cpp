@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tools/fake_service/fake_service.h"
+#include "testing/fake_service/fake_service.h"
 
 int main(int argc, char** argv) {
   unsigned long port = 0, delay = 0, seconds = 0;

@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server on 127.0.0.1, for tests and demonstrations of the
 // HTTP clients (the fake weather and constellation service runs on it). Not
-// part of libqvplatform.so: it is the static library qvplatform_httpserver.
+// part of libqvplatform.so: it is the static test-support library qv_loopback_http_server.
 //
 // Thread contract: Start and Stop from one controlling thread; the handler
 // runs on a connection thread, one per connection, so it must be safe to call

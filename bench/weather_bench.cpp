@@ -11,7 +11,7 @@
 #include "QVLib/Charset.h"
 #include "modules/calendar/weather.h"
 #include "platform/http.h"
-#include "tools/fake_service/fake_service.h"
+#include "testing/fake_service/fake_service.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/iconv_baseline.h"
+#include "testing/platform/iconv_baseline.h"
 
 #include <iconv.h>
 

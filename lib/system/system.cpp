@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/thread/process_scan.h"
+#include "lib/system/process_scan.h"
 #include "platform/dynlib.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"

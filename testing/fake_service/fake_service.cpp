@@ -1,4 +1,4 @@
-#include "tools/fake_service/fake_service.h"
+#include "testing/fake_service/fake_service.h"
 
 #include <json/json.h>
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/loopback_http_server.h"
+#include "testing/platform/loopback_http_server.h"
 
 namespace qv::fake {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "lib/thread/process_scan.h"
+#include "lib/system/process_scan.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 

@@ -8,7 +8,7 @@
 
 #include "modules/calendar/calendar_math.h"
 #include "modules/calendar/holidays.h"
-#include "modules/calendar/lunar_reference.h"
+#include "testing/calendar/lunar_reference.h"
 #include "modules/calendar/month_grid.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/flock_append_baseline.h"
+#include "testing/platform/flock_append_baseline.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
