@@ -65,7 +65,7 @@ TEST_F(DelayedPostTest, EachDelayedPostFiresOnceAboutOnTimeWithItsOwnTimer) {
 }
 
 TEST_F(DelayedPostTest, ADelayedPostFiringAfterSetUIDestroyedIsDropped) {
-  std::vector<Call> calls;
+  std::vector<Delivery> calls;
   Recorder a("A", &calls);
   bus_->AttachMessage("late.msg", &a, 0);
   MessageArgs args{Variant(1)};

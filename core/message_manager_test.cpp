@@ -15,7 +15,7 @@ using Strings = std::vector<std::string>;
 class MessageManagerTest : public LoggedTest {};
 
 TEST_F(MessageManagerTest, PriorityOrderDuplicatesAndDetach) {
-  std::vector<Call> calls;
+  std::vector<Delivery> calls;
   Recorder a("A", &calls), b("B", &calls), c("C", &calls);
   const std::string name = "order.msg";
   bus_->AttachMessage(name, &a, 5);
@@ -56,7 +56,7 @@ TEST_F(MessageManagerTest, PriorityOrderDuplicatesAndDetach) {
 TEST_F(MessageManagerTest, AttachAndDetachDuringADeliveryDoNotChangeIt) {
   // A short list and one too long for the on-stack snapshot.
   for (size_t padding : {size_t{0}, size_t{40}}) {
-    std::vector<Call> calls, pad_calls;
+    std::vector<Delivery> calls, pad_calls;
     const std::string name = "snapshot.msg";
     std::vector<std::unique_ptr<Recorder>> pad;
     for (size_t i = 0; i < padding; ++i) {
@@ -87,7 +87,7 @@ TEST_F(MessageManagerTest, AttachAndDetachDuringADeliveryDoNotChangeIt) {
 }
 
 TEST_F(MessageManagerTest, NullObserverIsReportedAtEveryDelivery) {
-  std::vector<Call> calls;
+  std::vector<Delivery> calls;
   Recorder a("A", &calls);
   bus_->AttachMessage("nullob.msg", nullptr, 0);
   bus_->AttachMessage("nullob.msg", &a, 1);
@@ -118,7 +118,7 @@ class JournaledRun : public UIRunCall<UiRunProbe> {
 };
 
 TEST_F(MessageManagerTest, UiRunRequestRunsFirstThenSecondByFlag) {
-  std::vector<Call> calls;
+  std::vector<Delivery> calls;
   Recorder bystander("bystander", &calls);
   bus_->AttachMessage(kUIRunMessage, &bystander, 0);
 
@@ -159,7 +159,7 @@ TEST_F(MessageManagerTest, UiRunRequestRunsFirstThenSecondByFlag) {
 }
 
 TEST_F(MessageManagerTest, SendNotifyDeliversBeforeReturningOnAnyThread) {
-  std::vector<Call> calls;
+  std::vector<Delivery> calls;
   std::atomic<bool> delivered{false};
   Recorder slow("slow", &calls, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -183,7 +183,7 @@ TEST_F(MessageManagerTest, SendNotifyDeliversBeforeReturningOnAnyThread) {
   worker.join();
   EXPECT_TRUE(seen_on_return);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].first_arg, "relayed");
+  EXPECT_EQ(calls[1].Text(0), "relayed");
   EXPECT_EQ(calls[1].thread, std::this_thread::get_id());
 
   const std::string log = ReadLog();
@@ -195,13 +195,13 @@ TEST_F(MessageManagerTest, SendNotifyDeliversBeforeReturningOnAnyThread) {
 }
 
 TEST_F(MessageManagerTest, PostNotifyDeliversACopyTakenAtPostingTime) {
-  std::vector<Call> calls;
+  std::vector<Delivery> calls;
   MessageArgs received;
   struct Keeper : IMessageObserver {
     MessageArgs* into;
-    std::vector<Call>* calls;
+    std::vector<Delivery>* calls;
     int OnNotify(int method, MessageArgs* args) override {
-      calls->push_back({"keeper", method, "", std::this_thread::get_id()});
+      calls->push_back({"keeper", method, {}, std::this_thread::get_id()});
       if (args != nullptr) *into = *args;
       return 0;
     }
@@ -236,7 +236,7 @@ TEST_F(MessageManagerTest, PostNotifyDeliversACopyTakenAtPostingTime) {
 }
 
 TEST_F(MessageManagerTest, SetUIDestroyedDropsEveryKindOfDelivery) {
-  std::vector<Call> calls;
+  std::vector<Delivery> calls;
   Recorder a("A", &calls);
   bus_->AttachMessage("gone.msg", &a, 0);
   bus_->SetUIDestroyed(true);

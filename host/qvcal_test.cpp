@@ -18,6 +18,7 @@
 #include "QVLib/SQLite3.h"
 #include "platform/profile.h"
 #include "testing/fake_service/fake_service.h"
+#include "testing/test_util.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ struct Result {
   std::string err;
 };
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qvtest::Slurp;
 
 // Runs qvcal with `args` (a shell word list) and collects what it said;
 // standard output goes to `outTo` instead when given.

@@ -11,17 +11,13 @@
 #include "QVLog/QVLog.h"
 #include "log/log_state.h"
 #include "platform/profile.h"
+#include "testing/test_util.h"
 
 namespace {
 
 std::string LogDir() { return qvlog::LogDirectory(); }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qvtest::Slurp;
 
 std::string KidIni() { return QVLib::Dir::GetCurrentPath() + "kid.ini"; }
 

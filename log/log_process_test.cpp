@@ -18,18 +18,14 @@
 #include "QVLib/LogWriter.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "testing/test_util.h"
 
 namespace {
 
 std::string Tmp() { return std::string(std::getenv("QV_TEST_TMP")) + "/"; }
 std::string Helper() { return std::string(std::getenv("QV_TEST_HELPER_DIR")) + "/log_test_helper"; }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qvtest::Slurp;
 
 // Runs a shell script; every wait inside is bounded by `timeout`.
 int Sh(const std::string& script) { return std::system(("sh -c '" + script + "'").c_str()); }

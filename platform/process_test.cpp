@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/test_util.h"
+
 namespace fs = std::filesystem;
 
 namespace qv::platform {
@@ -26,12 +28,7 @@ fs::path TempDir(const std::string& name) {
   return dir;
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qvtest::Slurp;
 
 std::string Quote(const fs::path& p) { return "\"" + p.string() + "\""; }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "QVLib/Dir.h"
+#include "testing/test_util.h"
 
 namespace {
 
@@ -18,22 +19,14 @@ void WriteIdentity(const std::string& bytes) {
   std::ofstream(IdentityPath(), std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string ReadIdentity() {
-  std::ifstream in(IdentityPath(), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ReadIdentity() { return qvtest::Slurp(IdentityPath()); }
 
 // What a new process (whose caches start empty) prints.
 std::string RunHelper(const std::string& args = "") {
   std::string out = std::string(std::getenv("QV_TEST_TMP")) + "/helper.out";
   std::string helper = std::string(std::getenv("QV_TEST_HELPER_DIR")) + "/crypto_userid_helper";
   if (std::system((helper + " " + args + " > " + out).c_str()) != 0) return "helper failed";
-  std::ifstream in(out);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return qvtest::Slurp(out);
 }
 
 TEST(UserId, FreshProcessesReadTheFileAsWritten) {

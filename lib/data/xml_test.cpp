@@ -1,4 +1,5 @@
 #include "QVLib/Xml.h"
+#include "testing/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,7 @@ std::string TmpPath(const std::string& name) {
   return std::string(dir != nullptr ? dir : "/tmp") + "/" + name;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qvtest::Slurp;
 
 XmlNode Loaded() {
   XmlNode root;
@@ -219,7 +215,7 @@ TEST(XmlNode, BuildEditSaveAndReload) {
   // Saving with an empty path goes back to the file it came from.
   loaded.AppendChild("c");
   ASSERT_EQ(loaded.SaveFile(), 1);
-  EXPECT_NE(ReadAll(path).find("<c"), std::string::npos);
+  EXPECT_NE(Slurp(path).find("<c"), std::string::npos);
   EXPECT_EQ(root.SaveFile("/nonexistent-dir/x.xml"), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "QVLib/LogWriter.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "testing/test_util.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ constexpr int64_t kMay14 = 1400058187045000;  // 2014-05-14 09:03:07.045 UTC
 
 std::string Dir() { return std::string(std::getenv("QV_TEST_TMP")) + "/"; }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qvtest::Slurp;
 
 std::string ThreadPart() {
   char buf[32];

@@ -12,6 +12,7 @@
 #include "QVLib/LogWriter.h"
 #include "QVLib/SQLite3.h"
 #include "testing/second_user.h"
+#include "testing/test_util.h"
 
 namespace QVLib::Dir {
 namespace {
@@ -210,10 +211,7 @@ class DirFiles : public ::testing::Test {
     fs::create_directories(fs::path(base_ + rel).parent_path());
     std::ofstream(base_ + rel, std::ios::binary) << text;
   }
-  std::string Read(const std::string& rel) {
-    std::ifstream in(base_ + rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Read(const std::string& rel) { return qvtest::Slurp(base_ + rel); }
   std::string base_;
 };
 
@@ -416,8 +414,7 @@ TEST_F(DirFiles, RemoveFile2RecycleMovesToTheTrash) {
   EXPECT_EQ(RemoveFile2Recycle(base_ + "missing"), 1);
   EXPECT_FALSE(Exists(base_ + "gone.txt"));
   EXPECT_FALSE(Exists(base_ + "gone.txt.copy"));
-  std::ifstream info(trash + "info/gone.txt.trashinfo");
-  std::string text((std::istreambuf_iterator<char>(info)), {});
+  std::string text = qvtest::Slurp(trash + "info/gone.txt.trashinfo");
   EXPECT_NE(text.find("Path=" + base_ + "gone.txt\n"), std::string::npos) << text;
   EXPECT_TRUE(Exists(trash + "files/gone.txt"));
   EXPECT_TRUE(Exists(trash + "files/gone.txt.2")) << "a second entry of the same name is kept apart";

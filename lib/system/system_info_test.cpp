@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "QVLib/SystemInfo.h"
+#include "testing/test_util.h"
 
 namespace fs = std::filesystem;
 using namespace QVLib::utility;
@@ -22,12 +23,7 @@ fs::path Tmp(const std::string& name) {
   return p;
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qvtest::Slurp;
 
 // A 2 x 2 24-bit BMP, stored bottom-up: bottom row blue, red; top row green, white.
 std::string TinyBmp() {

@@ -19,43 +19,13 @@
 #include "platform/fs.h"
 #include "platform/profile.h"
 #include "testing/fake_service/fake_service.h"
+#include "testing/recorder.h"
 
 namespace {
 
 using qv::fake::U8;
 
-struct Note {
-  int method;
-  QVLib::MessageArgs args;
-};
-
-class Recorder : public IMessageObserver {
- public:
-  int OnNotify(int method, QVLib::MessageArgs* args) override {
-    notes.push_back({method, args != nullptr ? *args : QVLib::MessageArgs()});
-    return 0;
-  }
-  // Runs the loop until `count` notes of `method` arrived (at most `ms`).
-  bool WaitFor(int method, size_t count, int ms = 20000) {
-    auto loop = qv::platform::EventLoop::ForCurrentThread();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (Count(method) < count && std::chrono::steady_clock::now() < end) {
-      if (loop->RunPending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return Count(method) >= count;
-  }
-  size_t Count(int method) const {
-    size_t n = 0;
-    for (const Note& note : notes) n += note.method == method;
-    return n;
-  }
-  const Note& Nth(int method, size_t n) const {
-    for (const Note& note : notes)
-      if (note.method == method && n-- == 0) return note;
-    throw std::out_of_range("no such note");
-  }
-  std::vector<Note> notes;
-};
+using qvtest::Recorder;
 
 class ModuleWeather : public ::testing::Test {
  protected:

@@ -6,10 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "QVCore/IDataMgr.h"
@@ -20,38 +17,17 @@
 #include "calendar/ICalendarData.h"
 #include "calendar/INoteData.h"
 #include "platform/event_loop.h"
+#include "testing/recorder.h"
+#include "testing/test_util.h"
 
 namespace {
 
 using QVCalendar::CalendarCell;
 
-struct Delivery {
-  int method;
-  std::vector<std::string> texts;  // every argument as text
-};
+using qvtest::CountOf;
+using qvtest::Recorder;
 
-class Recorder : public IMessageObserver {
- public:
-  int OnNotify(int method, QVLib::MessageArgs* args) override {
-    Delivery d{method, {}};
-    if (args != nullptr)
-      for (const QVLib::Variant& v : *args) d.texts.push_back(v.ToString());
-    seen.push_back(d);
-    return 0;
-  }
-  std::vector<Delivery> seen;
-};
-
-std::string ReadLog(const std::string& file) {
-  std::ifstream in(QVLib::Dir::GetQVPath(QVLib::Dir::PATH_LOG) + file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+std::string ReadLog(const std::string& file) { return qvtest::Slurp(QVLib::Dir::GetQVPath(QVLib::Dir::PATH_LOG) + file); }
 
 class CalendarModuleTest : public ::testing::Test {
  protected:
@@ -73,15 +49,6 @@ class CalendarModuleTest : public ::testing::Test {
   }
   void TearDown() override { AfxGetMessageManager()->DetachMessage(QVCalendar::kCalendarObserverMessage, &recorder_); }
 
-  // Runs the UI loop until `done` or two seconds have passed.
-  template <typename Done>
-  static void RunUntil(Done done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      qv::platform::EventLoop::ForCurrentThread()->RunPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
   static CalendarCell Cell(int row, int column) {
     CalendarCell cell;
     EXPECT_TRUE(calendar_->GetCell(row, column, cell));
@@ -105,14 +72,14 @@ TEST_F(CalendarModuleTest, FirstRequestLoadsTheModuleAndInitialisesOnce) {
 
 TEST_F(CalendarModuleTest, ShowTodaySendsTitleGridThenWeatherInOrder) {
   calendar_->ShowToday();
-  ASSERT_EQ(recorder_.seen.size(), 3u) << "sent, so delivered before ShowToday returns";
-  EXPECT_EQ(recorder_.seen[0].method, 0);
-  EXPECT_EQ(recorder_.seen[0].texts, std::vector<std::string>{"2026年01月"});
-  EXPECT_EQ(recorder_.seen[1].method, 1);
-  EXPECT_EQ(recorder_.seen[1].texts, std::vector<std::string>{"200"});
+  ASSERT_EQ(recorder_.Seen().size(), 3u) << "sent, so delivered before ShowToday returns";
+  EXPECT_EQ(recorder_.Seen()[0].method, 0);
+  EXPECT_EQ(recorder_.Seen()[0].Texts(), std::vector<std::string>{"2026年01月"});
+  EXPECT_EQ(recorder_.Seen()[1].method, 1);
+  EXPECT_EQ(recorder_.Seen()[1].Texts(), std::vector<std::string>{"200"});
   // No weather service: five empty strings and the failure line.
-  EXPECT_EQ(recorder_.seen[2].method, 2);
-  EXPECT_EQ(recorder_.seen[2].texts, std::vector<std::string>(5, ""));
+  EXPECT_EQ(recorder_.Seen()[2].method, 2);
+  EXPECT_EQ(recorder_.Seen()[2].Texts(), std::vector<std::string>(5, ""));
   EXPECT_NE(ReadLog("QVModCalendar.txt").find("[QVModCalendar]: CCalendarData::RefreshWeatherData|加载天气失败"),
             std::string::npos);
 
@@ -148,7 +115,7 @@ TEST_F(CalendarModuleTest, ShowTodaySendsTitleGridThenWeatherInOrder) {
 TEST_F(CalendarModuleTest, ShowMonthPostsAnEmptyGridReadyAbout200msLater) {
   const auto start = std::chrono::steady_clock::now();
   calendar_->ShowMonth(2026, 2);
-  EXPECT_TRUE(recorder_.seen.empty()) << "posted, not sent";
+  EXPECT_TRUE(recorder_.Seen().empty()) << "posted, not sent";
   EXPECT_TRUE(calendar_->IsShownMonth(2026, 2));
   // The grid is filled at once: 17 February 2026 is Spring Festival, a day off.
   const CalendarCell newYear = Cell(2, 2);
@@ -156,11 +123,11 @@ TEST_F(CalendarModuleTest, ShowMonthPostsAnEmptyGridReadyAbout200msLater) {
   EXPECT_EQ(newYear.text, "春节");
   EXPECT_EQ(newYear.rest, 1);
 
-  RunUntil([&] { return !recorder_.seen.empty(); });
+  recorder_.WaitFor(1, 1, 2000);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_EQ(recorder_.seen.size(), 1u);
-  EXPECT_EQ(recorder_.seen[0].method, 1);
-  EXPECT_TRUE(recorder_.seen[0].texts.empty());
+  ASSERT_EQ(recorder_.Seen().size(), 1u);
+  EXPECT_EQ(recorder_.Seen()[0].method, 1);
+  EXPECT_TRUE(recorder_.Seen()[0].Texts().empty());
   EXPECT_GE(waited.count(), 190);
   EXPECT_LT(waited.count(), 1000);
 }
@@ -190,7 +157,7 @@ TEST_F(CalendarModuleTest, CellAccessStaysInsideTheGrid) {
   calendar_->ShowMonth(2026, 0);
   EXPECT_FALSE(calendar_->IsShownMonth(2026, 0));
   EXPECT_FALSE(calendar_->IsShownMonth(2026, 1));
-  RunUntil([&] { return recorder_.seen.size() == 3; });
+  recorder_.WaitFor(1, 3, 2000);  // leaves no post for the next test
 }
 
 TEST_F(CalendarModuleTest, DayDescriptions) {

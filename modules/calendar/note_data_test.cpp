@@ -15,6 +15,7 @@
 #include "QVCore/IMessageManager.h"
 #include "QVLib/SQLite3.h"
 #include "platform/event_loop.h"
+#include "testing/test_util.h"
 
 namespace {
 
@@ -218,8 +219,7 @@ TEST_F(NoteStoreTest, GarbageFileGivesFalseValuesAndStaysUntouched) {
     EXPECT_FALSE(store.UpdateNote("k", "text", 1));
     EXPECT_FALSE(store.DropNotes("k"));
   }
-  std::ifstream in(path_, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(4096, 'x') + garbage);
+  EXPECT_EQ(qvtest::Slurp(path_), std::string(4096, 'x') + garbage);
 }
 
 TEST_F(NoteStoreTest, TextIsUtf8OnDiskAndOlderAnsiRowsAreFoundByTheirText) {

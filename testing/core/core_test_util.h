@@ -1,24 +1,27 @@
 // Helpers shared by the core tests: running the UI thread's loop with a
-// safety stop, reading the core's log files, and an observer that records.
+// safety stop and reading the core's log files. The recording observer is
+// testing/recorder.h.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "QVCore/IMessageManager.h"
 #include "QVLib/Dir.h"
 #include "QVLog/QVLog.h"
 #include "platform/event_loop.h"
+#include "testing/recorder.h"
+#include "testing/test_util.h"
 
 namespace qv::core::testing {
+
+using qvtest::CountOf;
+using qvtest::Delivery;
+using qvtest::Recorder;
+using qvtest::Who;
 
 inline constexpr int kLoopTimedOut = -99;
 
@@ -39,21 +42,12 @@ inline platform::EventLoop& UiLoop() {
 
 inline std::string LogPath(const std::string& file) { return QVLib::Dir::GetQVPath(QVLib::Dir::PATH_LOG) + file; }
 
-inline std::string ReadLog(const std::string& file = "QVCore.txt") {
-  std::ifstream in(LogPath(file), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string ReadLog(const std::string& file = "QVCore.txt") { return qvtest::Slurp(LogPath(file)); }
 
 inline void ClearLogs() {
   std::error_code ec;
   std::filesystem::remove(LogPath("QVCore.txt"), ec);
   std::filesystem::remove(LogPath("QVModuleNote.txt"), ec);
-}
-
-inline size_t CountOf(const std::string& haystack, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
-  return n;
 }
 
 // Every level enabled and fresh log files for each test.
@@ -72,36 +66,5 @@ class LoggedTest : public ::testing::Test {
   }
   IMessageManager* bus_ = nullptr;
 };
-
-// Records each call: who was called, the method and the first argument as text.
-struct Call {
-  std::string who;
-  int method;
-  std::string first_arg;
-  std::thread::id thread;
-};
-
-class Recorder : public IMessageObserver {
- public:
-  Recorder(std::string who, std::vector<Call>* calls, std::function<void()> also = nullptr)
-      : who_(std::move(who)), calls_(calls), also_(std::move(also)) {}
-  int OnNotify(int method, QVLib::MessageArgs* args) override {
-    std::string first = (args != nullptr && !args->empty()) ? (*args)[0].ToString() : "";
-    calls_->push_back({who_, method, first, std::this_thread::get_id()});
-    if (also_) also_();
-    return 0;
-  }
-
- private:
-  std::string who_;
-  std::vector<Call>* calls_;
-  std::function<void()> also_;
-};
-
-inline std::vector<std::string> Who(const std::vector<Call>& calls) {
-  std::vector<std::string> names;
-  for (const Call& c : calls) names.push_back(c.who);
-  return names;
-}
 
 }  // namespace qv::core::testing
