@@ -44,6 +44,17 @@ class ModuleTest : public LoggedTest {
   void SetUp() override {
     LoggedTest::SetUp();
     bus_->AttachMessage("qvtest.journal", &journal_, 0);
+    ForgetServedNames();
+  }
+  // The module manager keeps the served names of every manifest it read for
+  // the life of the process; point the test modules' names at a library that
+  // does not exist, so no earlier test's manifest can load them.
+  void ForgetServedNames() {
+    WriteManifest(R"(<modules><module name="qvtest_missing.so" startmode="2">
+  <serves name="tobj.x"/><serves name="tobj.y"/></module></modules>)");
+    AfxGetModuleMgr()->LoadModules(0);
+    fs::remove(ManifestPath());
+    ClearLogs();
   }
   void TearDown() override {
     AfxGetModuleMgr()->UnloadModules();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,7 @@ std::optional<std::string> RunUserDir() {
 TEST(RuntimeDir, FollowsTheSessionThenRunUserThenThePrivateCacheNeverTmp) {
   EnvScope env;
   const std::string root = TestDir() + "order-" + std::to_string(::getpid());
+  std::filesystem::remove_all(root);  // a repeated run of this test in the same process
   ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
 
   // The session's folder wins.

@@ -97,6 +97,7 @@ TEST(GetQVPath, ResultsAreKeptEvenWhenTheFolderIsDeletedLater) {
   fs::remove_all(update);
   EXPECT_EQ(GetQVPath(PATH_UPDATE), update);
   EXPECT_FALSE(Exists(update)) << "a cached path is not created again";
+  fs::create_directories(update);  // as the next test of this process expects it
 }
 
 // "乗" is 81 5C in GB18030: its second byte is a backslash.

@@ -43,9 +43,11 @@ class NoteStoreTest : public ::testing::Test {
     fs::remove(path_);
     bus_ = AfxGetMessageManager();
     ASSERT_NE(bus_, nullptr);
+    qv::platform::EventLoop::ForCurrentThread()->RunPending();  // nothing of an earlier test reaches this one
     bus_->AttachMessage(QVCalendar::kNoteObserverMessage, &watcher_, 0);
   }
   void TearDown() override {
+    Announced();  // what this test posted goes to its own watcher, not the next test's
     bus_->DetachMessage(QVCalendar::kNoteObserverMessage, &watcher_);
     fs::remove(path_);
   }
