@@ -152,6 +152,31 @@ TEST_F(ModuleTest, BadManifestsLoadNothingAndSayWhy) {
     EXPECT_EQ(CountOf(log, "加载文件" + path + " 失败!!!!"), c.load_fails ? 1u : 0u) << c.what;
     EXPECT_EQ(CountOf(log, "结束加载类型为 0 的dll!"), c.load_fails ? 0u : 1u) << c.what;
   }
+  // Nested deeper than the XML reader's stack allows: refused, not a crash.
+  ClearLogs();
+  std::string deep;
+  for (int i = 0; i < 40000; ++i) deep += "<m>";
+  WriteManifest(deep);
+  AfxGetModuleMgr()->LoadModules(0);
+  EXPECT_EQ(CountOf(ReadLog(), "加载文件" + path + " 失败!!!!"), 1u);
+}
+
+TEST_F(ModuleTest, ModulesTheLoaderRefusesAreSkippedWithItsReason) {
+  // A module file cut short (an interrupted update) would be mapped past its
+  // end and kill the host with SIGBUS inside the loader.
+  const fs::path app = getenv("QV_APP_DIR");
+  std::ifstream in(app / "qvtestmod_a.so", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(app / "qvtestmod_cut.so", std::ios::binary) << whole.substr(0, 1000);
+  WriteManifest(R"(<m><x name="qvtestmod_cut.so"/><x name="not_a_library.so"/><x name="qvtestmod_b.so"/></m>)");
+  AfxGetModuleMgr()->LoadModules(0);
+  EXPECT_EQ(journal_.Take(), (Strings{"init:qvtestmod_b"}));
+  const std::string log = ReadLog();
+  EXPECT_EQ(CountOf(log, "FATAL   "), 2u);
+  EXPECT_EQ(CountOf(log, "[LoadModule]: 加载模块qvtestmod_cut.so 失败!!!! " + (app / "qvtestmod_cut.so").string() + ": "),
+            1u);
+  EXPECT_EQ(CountOf(log, "[LoadModule]: 加载模块not_a_library.so 失败!!!! " + (app / "not_a_library.so").string() + ": "),
+            1u);
 }
 
 // A data object that counts its hooks and can be told to misbehave.

@@ -44,7 +44,12 @@ void CModuleMgr::LoadModules(int startmode) {
 void CModuleMgr::LoadModule(std::string name) {
   if (auto served = served_.find(name); served != served_.end()) name = served->second;
   void* module = platform::OpenLibrary(name);
-  if (module == nullptr) return;
+  if (module == nullptr) {
+    // Skipped, as before; the loader's reason tells the user what to mend.
+    YL_Log(kCoreLog, 3, kTagLoadModule, "加载模块%s 失败!!!! %s", name.c_str(),
+           platform::LastLibraryError().c_str());
+    return;
+  }
   names_[module] = name;
   if (QVModEntry init = FindEntry(module, "QVModInit")) {
     YL_Log(kCoreLog, 0, kTagLoadModule, "执行 %s 的初始化函数, HMODULE :%08llx", name.c_str(), LogAddr(module));

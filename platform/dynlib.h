@@ -18,7 +18,10 @@
 namespace qv::platform {
 
 // Null when the library cannot be loaded (missing, not a library, unresolved
-// dependencies); LastLibraryError() then says why.
+// dependencies); LastLibraryError() then says why. A file named by a path
+// (or found in the program directory) whose loadable segments do not all lie
+// within it, as in a truncated copy, is refused before the loader maps it:
+// mapping it would end the process with SIGBUS.
 QV_EXPORT void* OpenLibrary(const std::string& name);
 // Null when the library does not export `symbol`.
 QV_EXPORT void* FindSymbol(void* library, const char* symbol);

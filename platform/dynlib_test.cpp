@@ -63,5 +63,19 @@ TEST_F(DynlibTest, FailuresGiveNullAndAReason) {
   CloseLibrary(nullptr);  // harmless
 }
 
+// A copy cut short (an interrupted update, a full disk) would be mapped past
+// its end and kill the process with SIGBUS inside the loader.
+TEST_F(DynlibTest, TruncatedLibrariesAreRefusedWithAReason) {
+  std::ifstream in(probe_, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 4096u);
+  for (size_t size : {size_t{1000}, whole.size() / 2, size_t{70}, size_t{10}}) {
+    const fs::path cut = app_ / ("cut" + std::to_string(size) + ".so");
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, size);
+    EXPECT_EQ(OpenLibrary(cut.filename().string()), nullptr) << size;
+    EXPECT_NE(LastLibraryError().find(cut.string()), std::string::npos) << LastLibraryError();
+  }
+}
+
 }  // namespace
 }  // namespace qv::platform

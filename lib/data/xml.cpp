@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -49,10 +50,67 @@ bool ParseInt(const char* text, long* out) {
   return true;
 }
 
+// TinyXML parses (and frees) nested elements recursively: a document nested
+// some ten thousand levels deep runs the thread out of stack. No file this
+// system reads comes near this depth.
+constexpr int kMaxDepth = 256;
+
+// Skips to just past `end` from `at`; the text's size when it never comes.
+size_t SkipPast(const std::string& text, size_t at, const char* end) {
+  size_t found = text.find(end, at);
+  return found == std::string::npos ? text.size() : found + std::strlen(end);
+}
+
+// An upper bound of the element nesting TinyXML would build: every start tag
+// that does not close itself counts, every end tag gives one back. Comments,
+// CDATA, declarations and other "<!" / "<?" constructs nest nothing; inside
+// a start tag, a value quoted after "=" may hold any character.
+bool NestedDeeperThan(const std::string& text, int limit) {
+  int depth = 0;
+  size_t i = 0;
+  const size_t n = text.size();
+  while ((i = text.find('<', i)) != std::string::npos) {
+    if (text.compare(i, 4, "<!--") == 0) {
+      i = SkipPast(text, i + 4, "-->");
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      i = SkipPast(text, i + 9, "]]>");
+    } else if (i + 1 < n && (text[i + 1] == '!' || text[i + 1] == '?')) {
+      i = SkipPast(text, i + 2, ">");
+    } else if (i + 1 < n && text[i + 1] == '/') {
+      if (depth > 0) --depth;
+      i = SkipPast(text, i + 2, ">");
+    } else {
+      // A start tag: find its end, stepping over quoted attribute values.
+      size_t j = i + 1;
+      bool closes_itself = false;
+      while (j < n && text[j] != '>') {
+        if (text[j] == '=') {
+          size_t v = j + 1;
+          while (v < n && (text[v] == ' ' || text[v] == '\t' || text[v] == '\n' || text[v] == '\r')) ++v;
+          if (v < n && (text[v] == '"' || text[v] == '\'')) {
+            size_t close = text.find(text[v], v + 1);
+            j = close == std::string::npos ? n : close + 1;
+            continue;
+          }
+        }
+        ++j;
+      }
+      closes_itself = j < n && j > i + 1 && text[j - 1] == '/';
+      if (!closes_itself && ++depth > limit) return true;
+      i = j < n ? j + 1 : n;
+    }
+  }
+  return false;
+}
+
 // TinyXML steps over a multi-byte character by its lead byte without looking
 // for the terminator, so a text ending in a lead byte sends it up to three
 // bytes past the end. Trailing NULs keep every such step inside the buffer.
 void ParseText(TiXmlDocument& doc, const std::string& text) {
+  if (NestedDeeperThan(text, kMaxDepth)) {
+    doc.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+    return;
+  }
   std::string padded;
   padded.reserve(text.size() + 8);
   padded.append(text);

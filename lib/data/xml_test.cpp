@@ -274,6 +274,43 @@ TEST(XmlNode, LoadResults) {
   EXPECT_NE(missing.LastError().find("error description: "), std::string::npos);
 }
 
+std::string Nested(int levels, const std::string& open, const std::string& close) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+// TinyXML recurses once per level: tens of thousands of levels ran the stack
+// out. Such documents are refused as not well-formed, from a file as from a
+// string, however the nesting is dressed up; real depths still load.
+TEST(XmlNode, DeeplyNestedDocumentsAreRefusedBeforeParsing) {
+  struct Case {
+    std::string text;
+    int result;
+  } cases[] = {
+      {Nested(40000, "<a>", "</a>"), 0},
+      {Nested(40000, "<a x='/>' y = \"/>\">", "</a>"), 0},         // quoted "/>" closes nothing
+      {"<!-- </a></a> --><![CDATA[</a>]]>" + Nested(40000, "<a>", "</a>"), 0},
+      {"<r>" + Nested(20000, "<b/><a>", "</a>") + "</r>", 0},      // siblings closing themselves
+      {Nested(256, "<a k='v'>", "</a>"), 1},
+      {"<r>" + std::string(20000, ' ') + Nested(100, "<a><b/>", "</a>") + "</r>", 1},
+  };
+  for (const Case& c : cases) {
+    XmlNode n("before");
+    EXPECT_EQ(n.LoadStringA(c.text), c.result) << c.text.substr(0, 60);
+    EXPECT_EQ(n.IsValid(), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(n.LastError().rfind("error row: ", 0), 0u);
+    }
+  }
+  const std::string deep = TmpPath("deep.xml");
+  std::ofstream(deep, std::ios::binary) << "<?xml version=\"1.0\"?>\r\n" << Nested(40000, "<m>\r\n", "</m>\r\n");
+  XmlNode fromFile;
+  EXPECT_EQ(fromFile.LoadFile(deep), 0);
+  EXPECT_FALSE(fromFile.IsValid());
+}
+
 // A text ending inside a multi-byte character: the parser must not read on
 // past the end of the text (here into stale bytes kept in the string's own
 // buffer, which would close the element and "succeed").
