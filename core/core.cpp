@@ -31,6 +31,9 @@ struct RelayGuard {
 } g_relay_guard;
 
 }  // namespace
+
+CMessageManager& MessageManager() { return g_message_manager; }
+
 }  // namespace qv::core
 
 IMessageManager* AfxGetMessageManager() {

@@ -56,6 +56,17 @@ void CMessageManager::DestroyRelay() {
   timers_.clear();  // delayed posts that will never fire
 }
 
+void CMessageManager::DropDelayedPosts() {
+  std::map<uint32_t, RelayRecord> pending;
+  pending.swap(timers_);
+  platform::EventTarget* relay = relay_.load(std::memory_order_acquire);
+  for (auto& [id, record] : pending) {
+    if (relay != nullptr) relay->KillTimer(id);
+    // A dropped UI-run request still owns its record.
+    if (IsUIRunRequest(record.name, record.method)) RunUIRequest(record.Args(), false);
+  }
+}
+
 void CMessageManager::AttachMessage(const std::string& name, IMessageObserver* observer, int priority) {
   auto record = std::make_unique<Message_Observer>(Message_Observer{observer, priority});
   Log(0, "AttachMessage : %s,observer addr: %08llx", name.c_str(), LogAddr(record.get()));

@@ -41,6 +41,11 @@ class CMessageManager final : public IMessageManager {
   bool EnsureRelay();
   // Destroys the relay: queued and delayed deliveries are dropped.
   void DestroyRelay();
+  // UI thread: drops the delayed posts still waiting for their timers, with
+  // their arguments, whose values may be of a module's own types (their
+  // copy and destruction code is the module's). Called before the modules
+  // are unloaded; the relay stays.
+  void DropDelayedPosts();
 
   void AttachMessage(const std::string& name, IMessageObserver* observer, int priority) override;
   void DetachMessage(const std::string& name, IMessageObserver* observer) override;
@@ -83,5 +88,8 @@ class CMessageManager final : public IMessageManager {
   std::map<uint32_t, RelayRecord> timers_;
   uint32_t next_timer_id_ = 100;
 };
+
+// The process's message manager (the core library's static instance).
+CMessageManager& MessageManager();
 
 }  // namespace qv::core

@@ -5,6 +5,7 @@
 #include "QVLog/QVLog.h"
 #include "core/core_log.h"
 #include "core/manifest.h"
+#include "core/message_manager.h"
 #include "platform/dynlib.h"
 
 namespace qv::core {
@@ -59,6 +60,10 @@ void CModuleMgr::LoadModule(std::string name) {
 }
 
 void CModuleMgr::UnloadModules() {
+  // Delayed posts that never fired hold values made by the modules; left
+  // for the core library's unload, they would be destroyed by code that is
+  // no longer mapped.
+  MessageManager().DropDelayedPosts();
   // Emptied as it goes, so a second call cannot free a library twice.
   std::vector<void*> modules;
   modules.swap(loaded_);

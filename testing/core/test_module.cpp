@@ -4,6 +4,8 @@
 //   QVTEST_OBJECTS    comma-separated data-object names it registers
 //   QVTEST_EXIT_THROWS  its exit entry throws after journaling
 //   QVTEST_NO_ENTRIES   it exports neither entry
+//   QVTEST_DELAYED_POST its init entry posts "qvtest.late" with a delay of ten
+//                       minutes and a value of a type of its own
 // Every step is journaled as a notification of "qvtest.journal" (method 0,
 // one string value such as "init:a", "exit:a", "datainit:x", "appexit:x"),
 // which the tests observe on the UI thread, and, when QVTEST_JOURNAL names a
@@ -52,8 +54,19 @@ std::vector<std::string> ObjectNames() {
 
 }  // namespace
 
+#ifdef QVTEST_DELAYED_POST
+// Copying and destroying it runs this module's code.
+struct ModuleValue {
+  std::string text;
+};
+#endif
+
 QV_EXTERN_C void QVModInit() {
   Journal(std::string("init:") + QVTEST_NAME);
+#ifdef QVTEST_DELAYED_POST
+  QVLib::MessageArgs late{QVLib::Variant(ModuleValue{"made by the module"})};
+  if (IMessageManager* bus = AfxGetMessageManager()) bus->PostNotify("qvtest.late", 0, 600000, &late);
+#endif
   for (const std::string& name : ObjectNames()) {
     g_objects.push_back(std::make_unique<JournaledData>(name));
     AfxGetDataMgr()->AddDataObject(name, g_objects.back().get());
