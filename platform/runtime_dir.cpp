@@ -92,7 +92,7 @@ std::string RuntimeDir() {
   std::string dir = WithSlash(cache) + "qv-runtime";
   return EnsurePrivateDir(dir) ? dir + '/' : std::string();
 }
-std::string ObjectFileName(std::string_view kind, std::string_view name) {
+std::string ObjectFileName(std::string_view kind, std::string_view name, size_t max_len) {
   std::string out(kind);
   out += '.';
   for (unsigned char c : name) {
@@ -106,7 +106,7 @@ std::string ObjectFileName(std::string_view kind, std::string_view name) {
       out += hex;
     }
   }
-  constexpr size_t kMaxName = 200;  // well below NAME_MAX with room for suffixes
+  const size_t kMaxName = max_len < 40 ? 40 : max_len;
   if (out.size() > kMaxName) {
     uint64_t h = 1469598103934665603ull;  // FNV-1a over the original name
     for (unsigned char c : name) {

@@ -25,7 +25,9 @@ QV_EXPORT std::string RuntimeDir();
 
 // A file name for a named object: `kind` + "." + the name with every byte
 // outside [A-Za-z0-9._{}-] written as %XX; names too long for one file name
-// are cut and get a hash of the whole name, so distinct names stay distinct.
-QV_EXPORT std::string ObjectFileName(std::string_view kind, std::string_view name);
+// are cut to `max_len` bytes (at least 40) ending in a hash of the whole
+// name, so distinct names stay distinct. The default stays well below
+// NAME_MAX with room for suffixes; sockets ask for shorter names.
+QV_EXPORT std::string ObjectFileName(std::string_view kind, std::string_view name, size_t max_len = 200);
 
 }  // namespace qv::platform
