@@ -228,18 +228,30 @@ bool ParseStat(const char* buf, size_t len, ProcessInfo* info, char* state, std:
   return true;
 }
 
-bool ReadProcess(int64_t pid, ProcessInfo* out) {
+// Reads /proc/<pid>/stat: parent, start time and short name of a process.
+// 1 for a process that has not ended, 0 for a zombie, -1 when the file cannot
+// be read (no such process, or /proc hides it).
+int ReadStatState(int64_t pid, ProcessInfo* info, std::string* comm) {
   char path[64];
   char buf[1024];
   std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
   ssize_t len = ReadSmallFile(path, buf, sizeof buf);
-  if (len <= 0) return false;
-  ProcessInfo info;
-  info.pid = pid;
+  if (len <= 0) return -1;
+  info->pid = pid;
   char state = 0;
+  if (!ParseStat(buf, static_cast<size_t>(len), info, &state, comm)) return -1;
+  return state != 'Z' && state != 'X' ? 1 : 0;
+}
+
+bool ReadStat(int64_t pid, ProcessInfo* info, std::string* comm) { return ReadStatState(pid, info, comm) == 1; }
+
+bool ReadProcess(int64_t pid, ProcessInfo* out) {
+  char path[64];
+  char buf[1024];
+  ProcessInfo info;
   std::string comm;
-  if (!ParseStat(buf, static_cast<size_t>(len), &info, &state, &comm)) return false;
-  if (state == 'Z' || state == 'X') return false;
+  if (!ReadStat(pid, &info, &comm)) return false;
+  ssize_t len;
   std::snprintf(path, sizeof path, "/proc/%lld/exe", static_cast<long long>(pid));
   info.exe_path = ReadLink(path);
   if (!info.exe_path.empty()) {
@@ -397,6 +409,25 @@ int64_t CurrentProcessId() { return getpid(); }
 bool ProcessAlive(int64_t pid) {
   if (pid <= 0) return false;
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+uint64_t ProcessStartTime(int64_t pid) {
+  ProcessInfo info;
+  std::string comm;
+  return pid > 0 && ReadStat(pid, &info, &comm) ? info.start_time_ms : 0;
+}
+
+bool ProcessAliveSince(int64_t pid, uint64_t start_time_ms) {
+  if (pid <= 0) return false;
+  ProcessInfo info;
+  std::string comm;
+  int state = ReadStatState(pid, &info, &comm);
+  if (state == 1) return start_time_ms == 0 || info.start_time_ms == start_time_ms;
+  if (state == 0) return false;  // ended, not reaped yet
+  // Unreadable: gone, or hidden by /proc (another user's). Nothing proves a
+  // new owner of a hidden pid, and declaring a live process dead would purge
+  // its records, so a process that exists counts as alive.
+  return ProcessAlive(pid);
 }
 
 int TerminateProcess(int64_t pid, uint64_t expected_start_time_ms) {

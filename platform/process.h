@@ -86,6 +86,17 @@ QV_EXPORT int64_t CurrentProcessId();
 // True while the process exists (also when it belongs to another user).
 QV_EXPORT bool ProcessAlive(int64_t pid);
 
+// Start time of a running process in milliseconds since boot (the value of
+// ProcessInfo::start_time_ms); 0 when the pid names no process or a zombie.
+QV_EXPORT uint64_t ProcessStartTime(int64_t pid);
+
+// True while `pid` names the very process that started at `start_time_ms`:
+// a process that took over the pid of a dead one has another start time. A
+// start time of 0 checks the pid alone. Zombies count as dead. A live process
+// whose start time cannot be read (another user's, /proc hidden) counts as
+// alive.
+QV_EXPORT bool ProcessAliveSince(int64_t pid, uint64_t start_time_ms);
+
 // Ends the process with SIGKILL. When expected_start_time_ms is non-zero the
 // signal is sent only if the pid still names the process that started then.
 // Returns 0 on success, 1 when the process does not exist (any more), 2 when

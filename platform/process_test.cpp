@@ -167,6 +167,13 @@ TEST(Processes, ListLivenessAndTermination) {
   ASSERT_TRUE(GetProcessInfo(pid, &one));
   EXPECT_EQ(one.start_time_ms, it->start_time_ms);
   EXPECT_TRUE(ProcessAlive(pid));
+  // Identity is pid and start time: the same pid with another start time is
+  // another (here: no) process.
+  EXPECT_EQ(ProcessStartTime(pid), it->start_time_ms);
+  EXPECT_TRUE(ProcessAliveSince(pid, it->start_time_ms));
+  EXPECT_TRUE(ProcessAliveSince(pid, 0));
+  EXPECT_FALSE(ProcessAliveSince(pid, it->start_time_ms + 10));
+  EXPECT_FALSE(ProcessAliveSince(0, 0));
 
   // A stale start time means the pid may name another process: no signal.
   EXPECT_EQ(TerminateProcess(pid, it->start_time_ms + 1), kNoSuchProcess);
@@ -178,6 +185,8 @@ TEST(Processes, ListLivenessAndTermination) {
   EXPECT_EQ(code, 128 + 9);
   EXPECT_FALSE(ProcessAlive(pid));
   EXPECT_FALSE(GetProcessInfo(pid, &one));
+  EXPECT_FALSE(ProcessAliveSince(pid, it->start_time_ms));
+  EXPECT_EQ(ProcessStartTime(pid), 0u);
 }
 
 TEST(Processes, ReleasedChildrenAreReaped) {
@@ -202,6 +211,8 @@ TEST(Processes, ListsZombiesNot) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(GetProcessInfo(pid, &info));
   EXPECT_TRUE(ProcessAlive(pid));  // still a zombie
+  EXPECT_FALSE(ProcessAliveSince(pid, 0));  // but it has ended
+  EXPECT_EQ(ProcessStartTime(pid), 0u);
   int code = -1;
   EXPECT_EQ(WaitChild(pid, -1, &code), 1);
 }
