@@ -15,21 +15,13 @@
 #include <thread>
 
 #include "platform/runtime_dir.h"
+#include "testing/platform/child_sync.h"
 
 namespace qv::platform {
 namespace {
 
-std::string UniqueName(const char* what) {
-  return std::string("test-") + what + "-" + std::to_string(::getpid());
-}
-
-// Waits up to `ms` for one byte on `fd`.
-bool ReadByte(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, ms) != 1) return false;
-  char c;
-  return ::read(fd, &c, 1) == 1;
-}
+using qv::testing::ReadByte;
+using qv::testing::UniqueName;
 
 TEST(NamedMutex, ExcludesOtherProcessesAndIsRecursiveForItsOwner) {
   const std::string name = UniqueName("count");

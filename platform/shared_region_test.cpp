@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "platform/runtime_dir.h"
+#include "testing/platform/child_sync.h"
 
 namespace qv::platform {
 namespace {
 
-std::string UniqueName(const char* what) {
-  return std::string("test-") + what + "-" + std::to_string(::getpid());
-}
+using qv::testing::ReadByte;
+using qv::testing::UniqueName;
 
 std::string RegionPath(const std::string& name) { return RuntimeDir() + ObjectFileName("region", name); }
 
@@ -39,12 +39,6 @@ bool AllZero(const void* p, size_t n) {
     if (b[i] != 0) return false;
   }
   return true;
-}
-
-bool ReadByte(int fd, int ms, char* out) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, ms) != 1) return false;
-  return ::read(fd, out, 1) == 1;
 }
 
 TEST(SharedRegion, SecondOpenerSharesTheBytesAndLastCloseResets) {
