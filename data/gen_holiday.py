@@ -34,6 +34,8 @@ Encoding: GB18030, the code page of every text in the calendar module.
 import os
 import sys
 
+from generated import write_or_check
+
 FACTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "official_days.txt")
 
 
@@ -170,16 +172,7 @@ def render():
 
 def main():
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "res", "holiday.xml")
-    data = render()
-    if sys.argv[1:] == ["--check"]:
-        with open(path, "rb") as f:
-            if f.read() != data:
-                print(f"{path} is out of date: run {sys.argv[0]}", file=sys.stderr)
-                return 1
-        return 0
-    with open(path, "wb") as f:
-        f.write(data)
-    return 0
+    return write_or_check(path, render(), sys.argv[1:] == ["--check"])
 
 
 if __name__ == "__main__":
