@@ -11,12 +11,16 @@ function(qv_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
   set(root ${CMAKE_BINARY_DIR}/testroot/${name})
+  # The folders are made when the test starts, so a test also runs from a
+  # fresh (deleted) test root; "app" is the program directory of the tests
+  # that set QV_APP_DIR to ${root}/app.
+  add_test(NAME ${name}
+    COMMAND sh -c "mkdir -p \"$1/appdata\" \"$1/run\" \"$1/tmp\" \"$1/app\" && shift && exec \"$@\""
+            sh ${root} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT 600
     ENVIRONMENT "QV_COMMON_APPDATA=${root}/appdata;XDG_RUNTIME_DIR=${root}/run;QV_TEST_BIN_DIR=${QV_BIN_DIR};QV_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_TEST_TMP=${root}/tmp;${T_ENV}")
-  file(MAKE_DIRECTORY ${root}/appdata ${root}/run ${root}/tmp)
 endfunction()
 
 # qv_add_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark executable in build/bench.

@@ -102,21 +102,24 @@ TEST(LogFacade, InstallationKeyIsKeptInKidIni) {
 
   struct Case {
     std::string file;
-    bool kept;
+    std::string kept;  // the key read from the file; empty: a new one is drawn
   } cases[] = {
-      {"[Data]\r\nRandomNumber=12345\r\n", true},
-      {"[data]\nrandomnumber = 777\n", true},
-      {"[Data]\nRandomNumber=\n", false},  // empty counts as missing
-      {"garbage\0\xff", false},
+      {"[Data]\r\nRandomNumber=12345\r\n", "12345"},
+      {"[data]\nrandomnumber = 777\n", "777"},
+      {"[Data]\nRandomNumber=\n", ""},  // empty counts as missing
+      {std::string("garbage\0\xff[Data]\nRandomNumber=9", 30), ""},  // binary bytes, no section
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
     std::ofstream(KidIni(), std::ios::binary | std::ios::trunc) << c.file;
     LogInit("c");
     std::string now = qvlog::State().install_key;
     EXPECT_FALSE(now.empty());
     EXPECT_EQ(qv::platform::ReadProfileValue(KidIni(), "Data", "RandomNumber"), std::optional<std::string>(now));
-    if (c.kept) {
-      EXPECT_TRUE(now == "12345" || now == "777") << now;
+    if (!c.kept.empty()) {
+      EXPECT_EQ(now, c.kept);
+    } else {
+      for (const char* old : {"12345", "777", "9"}) EXPECT_NE(now, old);
     }
   }
 }

@@ -86,9 +86,14 @@ TEST(LogProcesses, ConcurrentLogInitsAgreeOnOneInstallationKey) {
     std::remove(kid.c_str());
     const std::string o1 = Tmp() + "key1", o2 = Tmp() + "key2";
     // Different clocks seed different keys: only the mutex makes them agree.
-    ASSERT_EQ(Sh("QV_NOW=" + std::to_string(1000 + round) + " timeout 60 " + h + " loginit > " + o1 +
-                 " & p1=$!; QV_NOW=" + std::to_string(5000 + round) + " timeout 60 " + h + " loginit > " + o2 +
-                 " & p2=$!; wait $p1 && wait $p2"),
+    // Both wait at a gate that opens once both are ready, so their LogInit
+    // calls overlap rather than one finding the other's finished file.
+    const std::string gate = Tmp() + "gate" + std::to_string(round);
+    ASSERT_EQ(Sh("rm -f " + gate + " " + gate + ".*; QV_NOW=" + std::to_string(1000 + round) + " timeout 60 " + h +
+                 " loginit " + gate + " > " + o1 + " & p1=$!; QV_NOW=" + std::to_string(5000 + round) +
+                 " timeout 60 " + h + " loginit " + gate + " > " + o2 + " & p2=$!; i=0; " +
+                 "while [ $(ls " + gate + ".*.ready 2>/dev/null | wc -l) -lt 2 ] && [ $i -lt 400 ]; " +
+                 "do sleep 0.05; i=$((i+1)); done; touch " + gate + "; wait $p1 && wait $p2"),
               0);
     std::string k1 = Slurp(o1), k2 = Slurp(o2);
     EXPECT_FALSE(k1.empty());

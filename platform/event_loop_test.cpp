@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/thread_state.h"
+
 namespace qv::platform {
 namespace {
 
@@ -35,6 +37,18 @@ struct Tracked {
   }
   std::atomic<int>* destroyed;
 };
+
+// The loop of a thread that has ended: it refuses every send at once.
+std::shared_ptr<EventLoop> ClosedLoop() {
+  std::shared_ptr<EventLoop> loop;
+  std::thread([&] { loop = EventLoop::ForCurrentThread(); }).join();
+  return loop;
+}
+
+// A refused send sets up what the calling thread's sends keep (its waiter,
+// its allocator arena), so a later send of that thread blocks nowhere but in
+// the wait for its answer, and qvtest::ThreadBlocks means that wait.
+void WarmUpSends(EventLoop& closed) { EXPECT_FALSE(closed.Send([] {})); }
 
 TEST(EventLoop, PostsFromManyThreadsRunOnOwnerInPostingOrderThenQuit) {
   auto guard = EventTarget::Create();
@@ -150,14 +164,17 @@ TEST(EventLoop, DestroyingATargetDropsItsWorkAndReleasesSenders) {
   keep->Post([&] { kept_ran = true; });
   doomed->SetTimer(1, 1, true, [&](uint32_t) { timer_ran = true; });
 
-  std::atomic<bool> sending{false};
+  std::shared_ptr<EventLoop> closed = ClosedLoop();
+  std::atomic<pid_t> sender_tid{0};
   std::atomic<int> send_result{-1};
   std::thread sender([&, target = doomed.get()] {
-    sending = true;
+    WarmUpSends(*closed);
+    sender_tid = qvtest::ThisThreadId();
     send_result = target->Send([] {}) ? 1 : 0;
   });
-  while (!sending) std::this_thread::yield();
-  std::this_thread::sleep_for(milliseconds(50));  // let the sender queue its item and wait
+  while (sender_tid == 0) std::this_thread::yield();
+  // The target may go only once the sender's item is queued and it waits.
+  EXPECT_TRUE(qvtest::ThreadBlocks(sender_tid));
   doomed.reset();
   sender.join();
   EXPECT_EQ(send_result, 0);
@@ -172,24 +189,29 @@ TEST(EventLoop, DestroyingATargetDropsItsWorkAndReleasesSenders) {
 
 TEST(EventLoop, LoopOfAnEndedThreadRefusesWorkAndReleasesSenders) {
   std::shared_ptr<EventLoop> other;
+  std::shared_ptr<EventLoop> closed = ClosedLoop();
   std::atomic<int> destroyed{0};
-  std::atomic<bool> queued{false}, sending{false};
+  std::atomic<bool> queued{false};
+  std::atomic<pid_t> sender_tid{0};
   std::atomic<int> send_result{-1};
+  bool sender_waited = false;
   std::thread owner([&] {
     other = EventLoop::ForCurrentThread();
     other->Post([t = Tracked(&destroyed)] {});
     queued = true;
     // Ends without running its loop while a sender waits on it.
-    while (!sending) std::this_thread::yield();
-    std::this_thread::sleep_for(milliseconds(50));
+    while (sender_tid == 0) std::this_thread::yield();
+    sender_waited = qvtest::ThreadBlocks(sender_tid);
   });
   while (!queued) std::this_thread::yield();
   std::thread sender([&] {
-    sending = true;
+    WarmUpSends(*closed);
+    sender_tid = qvtest::ThisThreadId();
     send_result = other->Send([] {}) ? 1 : 0;
   });
   owner.join();
   sender.join();
+  EXPECT_TRUE(sender_waited);
   EXPECT_EQ(send_result, 0);
   EXPECT_EQ(destroyed, 1);
   EXPECT_FALSE(other->Post([] {}));

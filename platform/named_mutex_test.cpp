@@ -16,6 +16,7 @@
 
 #include "platform/runtime_dir.h"
 #include "testing/platform/child_sync.h"
+#include "testing/thread_state.h"
 
 namespace qv::platform {
 namespace {
@@ -91,20 +92,25 @@ TEST(NamedMutex, HandlesOfOneNameShareOwnershipAndExcludeOtherThreads) {
   ASSERT_EQ(second.Lock(), LockResult::kAcquired);  // same thread, same mutex: recursion
 
   std::atomic<bool> got{false};
+  std::atomic<pid_t> other_tid{0};
   bool foreign_unlock = true;
   std::thread other([&] {
     NamedMutex mine;
     if (mine.Open(name) != 0) return;
     foreign_unlock = mine.Unlock();  // not the owner
+    other_tid = qvtest::ThisThreadId();
     mine.Lock();
     got = true;
     mine.Unlock();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (other_tid == 0) std::this_thread::yield();
+  EXPECT_TRUE(qvtest::ThreadBlocks(other_tid)) << "the other thread waits for the lock";
   EXPECT_FALSE(got.load());
   EXPECT_TRUE(second.Unlock());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(got.load());  // still held once
+  // Still held once: a release would have made the waiter runnable by now,
+  // and it would set `got` or end instead of waiting again.
+  EXPECT_TRUE(qvtest::ThreadBlocks(other_tid));
+  EXPECT_FALSE(got.load());
   EXPECT_TRUE(first.Unlock());
   other.join();
   EXPECT_TRUE(got.load());

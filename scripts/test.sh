@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, then the event loop and
-# core tests (the cross-thread deliveries) under ThreadSanitizer.
+# Builds everything and runs every test: the normal build (once in order, once
+# more shuffled and repeated, in random order, so no test leans on what ran
+# before it), then the same tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 bash scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --test-dir build --output-on-failure -j "$(nproc)" --schedule-random
 
 bash scripts/build.sh build-asan -DQV_SANITIZE=ON -DQV_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

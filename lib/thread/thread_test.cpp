@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include "testing/thread_state.h"
 
 namespace QVLib::Thread {
 namespace {
@@ -44,8 +47,10 @@ TEST(CBaseEvent, TimedWaitEndsNearItsLimitAndSetWakesAWaiterEarly) {
   EXPECT_GE(waited, 50);
   EXPECT_LT(waited, 2000);
 
+  // The setter sets only once this thread sleeps in its wait.
+  const pid_t self = qvtest::ThisThreadId();
   std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(qvtest::ThreadBlocks(self));
     event.Set();
   });
   start = Clock::now();
@@ -55,20 +60,45 @@ TEST(CBaseEvent, TimedWaitEndsNearItsLimitAndSetWakesAWaiterEarly) {
 }
 
 TEST(CBaseEvent, ManualResetReleasesEveryWaiterAutoResetOnePerSet) {
+  // Every waiter sleeps in its wait before the Set, and each wait is long: a
+  // waiter the Set did not wake stays asleep where the test can see it.
+  constexpr uint32_t kLimitMs = 20000;
+  auto woken_within = [](std::atomic<int>& woken, int n) {
+    const auto end = Clock::now() + std::chrono::milliseconds(kLimitMs / 2);
+    while (woken < n && Clock::now() < end) std::this_thread::yield();
+    return woken.load();
+  };
   for (int auto_reset : {0, 1}) {
     SCOPED_TRACE(auto_reset);
     CBaseEvent event(auto_reset);
     std::atomic<int> woken{0};
+    std::vector<pid_t> tids;
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
+      std::atomic<pid_t> tid{0};
       waiters.emplace_back([&] {
-        if (event.Wait(1000) == 1) ++woken;
+        tid = qvtest::ThisThreadId();
+        if (event.Wait(kLimitMs) == 1) ++woken;
       });
+      while (tid == 0) std::this_thread::yield();
+      EXPECT_TRUE(qvtest::ThreadBlocks(tid));
+      tids.push_back(tid);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     event.Set();
+    if (auto_reset == 0) {
+      EXPECT_EQ(woken_within(woken, 3), 3);
+    } else {
+      EXPECT_EQ(woken_within(woken, 1), 1);
+      int asleep = 0;
+      for (pid_t tid : tids) asleep += qvtest::ThreadBlocks(tid, 200);
+      EXPECT_EQ(asleep, 2) << "one Set, one waiter";
+      EXPECT_EQ(woken.load(), 1);
+      for (int n = 2; n <= 3; ++n) {
+        event.Set();
+        EXPECT_EQ(woken_within(woken, n), n);
+      }
+    }
     for (auto& t : waiters) t.join();
-    EXPECT_EQ(woken.load(), auto_reset ? 1 : 3);
   }
 }
 

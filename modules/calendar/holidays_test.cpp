@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "calendar/CalendarCell.h"
 #include "modules/calendar/calendar_math.h"
 #include "modules/calendar/month_grid.h"
+#include "testing/test_util.h"
 
 namespace QVCalendar {
 namespace {
@@ -241,12 +243,40 @@ TEST_F(ShippedHolidays, FestivalsAppearOnTheirDays) {
     EXPECT_GT(Name(tables.special, 3, 15)->size(), 6u);
 }
 
+// Every entry of a table as one sorted line, so two tables compare by content.
+std::vector<std::string> Lines(const FestivalTable& t) {
+    std::vector<std::string> out;
+    for (const auto& [key, e] : t)
+        out.push_back(std::to_string(key) + " " + std::to_string(e.month) + "-" + std::to_string(e.day) + " " + e.name + "|" + e.desc);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+std::vector<std::string> Lines(const RestTable& t) {
+    std::vector<std::string> out;
+    for (const auto& [key, e] : t)
+        out.push_back(std::to_string(key) + " " + std::to_string(e.year) + "-" + std::to_string(e.month) + "-" +
+                      std::to_string(e.day) + " " + e.desc);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+std::vector<std::string> Lines(const OfficialDayTable& t) {
+    std::vector<std::string> out;
+    for (const auto& [key, e] : t) out.push_back(std::to_string(key) + " " + std::to_string(static_cast<int>(e.kind)) + " " + e.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST_F(ShippedHolidays, InstalledCopyMatchesTheSource) {
+    const std::string source_dir = EnvDir("QV_TEST_SOURCE_DIR") + "data/res/";
+    EXPECT_EQ(qvtest::Slurp(EnvDir("QV_TEST_BIN_DIR") + "res/holiday.xml"), qvtest::Slurp(source_dir + "holiday.xml"));
     HolidayTables source;
-    ASSERT_TRUE(LoadHolidays(source, EnvDir("QV_TEST_SOURCE_DIR") + "data/res/"));
-    EXPECT_EQ(source.special.size(), tables.special.size());
-    EXPECT_EQ(source.china.size(), tables.china.size());
-    EXPECT_EQ(source.rest.size(), tables.rest.size());
+    ASSERT_TRUE(LoadHolidays(source, source_dir));
+    EXPECT_FALSE(source.special.empty());
+    EXPECT_EQ(Lines(source.special), Lines(tables.special));
+    EXPECT_EQ(Lines(source.china), Lines(tables.china));
+    EXPECT_EQ(Lines(source.rest), Lines(tables.rest));
+    EXPECT_EQ(Lines(source.west), Lines(tables.west));
+    EXPECT_EQ(Lines(source.dated), Lines(tables.dated));
 }
 
 }  // namespace

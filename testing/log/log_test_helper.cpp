@@ -1,7 +1,10 @@
 // Helper process for the log tests.
 //   write PATH COUNT TAG   writes COUNT activity lines through the log writer
 //   hold                   takes the log mutex, prints "held", then waits
-//   loginit                runs LogInit and prints the installation key
+//   loginit [GATE]         runs LogInit and prints the installation key; with
+//                          GATE, first creates GATE.<pid>.ready and waits
+//                          (at most 20 s) until GATE exists, so that two
+//                          helpers run LogInit at the same moment
 //   line FILE              writes one activity line through the facade
 //   ready-write PATH TAG   prints "ready", then writes one activity line
 //   limited BYTES PATH COUNT TAG
@@ -9,11 +12,13 @@
 //                          ignored: a write past the limit comes up short)
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -58,7 +63,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(60));  // the test kills us long before
     return 3;
   }
-  if (argc == 2 && std::strcmp(argv[1], "loginit") == 0) {
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "loginit") == 0) {
+    if (argc == 3) {
+      const std::string gate = argv[2];
+      std::fclose(std::fopen((gate + "." + std::to_string(::getpid()) + ".ready").c_str(), "w"));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!std::filesystem::exists(gate) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    }
     LogInit("helper");
     std::printf("%s", qvlog::State().install_key.c_str());
     return 0;
