@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -303,21 +304,38 @@ void MapTableCore::Clear(int i) {
   std::memset(RecordAt(i), 0, record_size_);
 }
 
+template <typename F>
+int MapTableCore::ForUsed(int from, F&& f) const {
+  const auto* words = static_cast<const uint32_t*>(region_.data());
+  for (int w = from / 32; w < capacity_ / 32; ++w) {
+    uint32_t bits = words[w];
+    if (w == from / 32) bits &= ~0u << (from % 32);
+    while (bits != 0) {
+      int i = w * 32 + std::countr_zero(bits);
+      bits &= bits - 1;
+      if (f(i)) return i;
+    }
+  }
+  return -1;
+}
+
 int MapTableCore::LowestFree() const {
-  for (int i = 0; i < capacity_; ++i) {
-    if (!Used(i)) return i;
+  const auto* words = static_cast<const uint32_t*>(region_.data());
+  for (int w = 0; w < capacity_ / 32; ++w) {
+    if (words[w] != ~0u) return w * 32 + std::countr_one(words[w]);
   }
   return -1;
 }
 
 int MapTableCore::PurgeDead() {
   int purged = 0;
-  for (int i = 0; i < capacity_; ++i) {
-    if (Used(i) && !Alive(RecordAt(i))) {
+  ForUsed(0, [&](int i) {
+    if (!Alive(RecordAt(i))) {
       Clear(i);
       ++purged;
     }
-  }
+    return false;
+  });
   return purged;
 }
 
@@ -331,12 +349,11 @@ uint32_t MapTableCore::NewStamp() const {
                     (static_cast<uint64_t>(qv::platform::CurrentProcessId()) << 40) ^ counter.fetch_add(1);
     auto stamp = static_cast<uint32_t>(SplitMix(seed));
     if (stamp == 0) continue;
-    bool taken = false;
-    for (int i = 0; i < capacity_ && !taken; ++i) {
-      uint32_t s;
-      std::memcpy(&s, RecordAt(i) + stamp_offset, sizeof s);
-      taken = Used(i) && s == stamp;
-    }
+    bool taken = ForUsed(0, [&](int i) {
+                   uint32_t s;
+                   std::memcpy(&s, RecordAt(i) + stamp_offset, sizeof s);
+                   return s == stamp;
+                 }) >= 0;
     if (!taken) return stamp;
   }
 }
@@ -344,20 +361,16 @@ uint32_t MapTableCore::NewStamp() const {
 HRESULT MapTableCore::Find(void* query) {
   Guard g(this);
   if (!g || query == nullptr) return 1;
-  for (int i = 0; i < capacity_; ++i) {
-    if (Used(i) && Matches(query, RecordAt(i))) {
-      std::memcpy(query, RecordAt(i), record_size_);
-      return 0;
-    }
-  }
-  return 1;
+  int i = ForUsed(0, [&](int i) { return Matches(query, RecordAt(i)); });
+  if (i < 0) return 1;
+  std::memcpy(query, RecordAt(i), record_size_);
+  return 0;
 }
 
 HRESULT MapTableCore::InsertServer(st_Server_Info* record, bool update) {
   Guard g(this);
   if (!g || record == nullptr) return kHubNoRegion;
-  for (int i = 0; i < capacity_; ++i) {
-    if (!Used(i) || !Matches(record, RecordAt(i))) continue;
+  if (int i = ForUsed(0, [&](int i) { return Matches(record, RecordAt(i)); }); i >= 0) {
     if (!update) {
       std::memcpy(record, RecordAt(i), sizeof *record);
       return kHubExists;
@@ -383,13 +396,15 @@ HRESULT MapTableCore::InsertServer(st_Server_Info* record, bool update) {
 HRESULT MapTableCore::InsertClient(st_Client_Info* record) {
   Guard g(this);
   if (!g || record == nullptr) return kHubNoRegion;
-  for (int i = 0; i < capacity_; ++i) {
-    if (!Used(i) || !Matches(record, RecordAt(i))) continue;
-    if (Alive(RecordAt(i))) {
-      std::memcpy(record, RecordAt(i), sizeof *record);
-      return kHubExists;
-    }
-    Clear(i);
+  int live = ForUsed(0, [&](int i) {
+    if (!Matches(record, RecordAt(i))) return false;
+    if (Alive(RecordAt(i))) return true;
+    Clear(i);  // a dead owner's record is purged and the walk goes on
+    return false;
+  });
+  if (live >= 0) {
+    std::memcpy(record, RecordAt(live), sizeof *record);
+    return kHubExists;
   }
   int slot = LowestFree();
   if (slot < 0) {
@@ -405,12 +420,7 @@ HRESULT MapTableCore::InsertClient(st_Client_Info* record) {
 HRESULT MapTableCore::Remove(const void* query) {
   Guard g(this);
   if (!g || query == nullptr) return 0;
-  for (int i = 0; i < capacity_; ++i) {
-    if (Used(i) && Matches(query, RecordAt(i))) {
-      Clear(i);
-      break;
-    }
-  }
+  if (int i = ForUsed(0, [&](int i) { return Matches(query, RecordAt(i)); }); i >= 0) Clear(i);
   return 0;
 }
 
@@ -419,13 +429,8 @@ HRESULT MapTableCore::FirstSlot(int32_t* index) {
   *index = -1;
   Guard g(this);
   if (!g) return 1;
-  for (int i = 0; i < capacity_; ++i) {
-    if (Used(i)) {
-      *index = i;
-      return 0;
-    }
-  }
-  return 1;
+  *index = ForUsed(0, [](int) { return true; });
+  return *index >= 0 ? 0 : 1;
 }
 
 HRESULT MapTableCore::NextSlot(int32_t* index) {
@@ -435,15 +440,13 @@ HRESULT MapTableCore::NextSlot(int32_t* index) {
   if (from < -1 || from >= capacity_) return 1;
   Guard g(this);
   if (!g) return 1;
-  for (int i = from + 1; i < capacity_; ++i) {
-    if (!Used(i)) continue;
-    if (Alive(RecordAt(i))) {
-      *index = i;
-      return 0;
-    }
+  if (from + 1 >= capacity_) return 1;
+  *index = ForUsed(from + 1, [&](int i) {
+    if (Alive(RecordAt(i))) return true;
     Clear(i);  // its owner is gone
-  }
-  return 1;
+    return false;
+  });
+  return *index >= 0 ? 0 : 1;
 }
 
 HRESULT MapTableCore::ReadSlot(int32_t index, void* out) {

@@ -76,6 +76,10 @@ class MapTableCore {
   bool Alive(const uint8_t* record) const;
   void Store(int i, const void* record);  // record first, then the bit
   void Clear(int i);                      // bit first, then the record
+  // Calls f(i) for the used slots from `from` on, in index order, until it
+  // returns true; that slot, or -1. f may clear the slot it is given.
+  template <typename F>
+  int ForUsed(int from, F&& f) const;
   int LowestFree() const;
   int PurgeDead();
   uint32_t NewStamp() const;
