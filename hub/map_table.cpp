@@ -294,13 +294,16 @@ bool MapTableCore::Alive(const uint8_t* record) const {
 
 void MapTableCore::Store(int i, const void* record) {
   std::memcpy(RecordAt(i), record, record_size_);
-  std::atomic_thread_fence(std::memory_order_seq_cst);  // the record is whole before its bit
+  // The record is whole before its bit. Only a writer's death can cut in
+  // here, and what a dead process stored stays stored: keeping the compiler
+  // from reordering the two writes is all it takes.
+  std::atomic_thread_fence(std::memory_order_release);
   SetUsed(i, true);
 }
 
 void MapTableCore::Clear(int i) {
   SetUsed(i, false);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  std::atomic_thread_fence(std::memory_order_release);
   std::memset(RecordAt(i), 0, record_size_);
 }
 
@@ -342,11 +345,13 @@ int MapTableCore::PurgeDead() {
 // Stamps are drawn under the Lock mutex and never repeat one in the table, so
 // two records never share one.
 uint32_t MapTableCore::NewStamp() const {
+  static const uint64_t base =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(qv::platform::CurrentProcessId()) << 40);
   static std::atomic<uint64_t> counter{0};
   const size_t stamp_offset = 24;  // the same in both record kinds
   for (;;) {
-    uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                    (static_cast<uint64_t>(qv::platform::CurrentProcessId()) << 40) ^ counter.fetch_add(1);
+    uint64_t seed = base + counter.fetch_add(1, std::memory_order_relaxed);
     auto stamp = static_cast<uint32_t>(SplitMix(seed));
     if (stamp == 0) continue;
     bool taken = ForUsed(0, [&](int i) {
