@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform/runtime_dir.h"
 #include "testing/platform/child_sync.h"
+#include "testing/test_util.h"
 #include "testing/thread_state.h"
 
 namespace qv::platform {
@@ -115,6 +117,33 @@ TEST(NamedMutex, HandlesOfOneNameShareOwnershipAndExcludeOtherThreads) {
   other.join();
   EXPECT_TRUE(got.load());
   EXPECT_FALSE(foreign_unlock);
+}
+
+// Every process of every build maps the same file: its byte layout is a
+// contract. magic "QVMUTEX1" (little-endian 0x31584554554d5651) at 0, the
+// boot id (NUL-padded, 48 bytes) at 8, the process-shared pthread mutex at 56
+// (glibc: lock word at +0, owner thread id at +8), 4096 bytes in all.
+TEST(NamedMutex, FileLayoutIsPinned) {
+  const std::string name = UniqueName("layout");
+  NamedMutex m;
+  ASSERT_EQ(m.Open(name), 0);
+  const std::string path = RuntimeDir() + ObjectFileName("mutex", name);
+  auto bytes = [&] { return qvtest::Slurp(path); };
+  ASSERT_EQ(bytes().size(), 4096u);
+  EXPECT_EQ(bytes().substr(0, 8), "QVMUTEX1");
+  std::string boot = qvtest::Slurp("/proc/sys/kernel/random/boot_id");
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  EXPECT_EQ(bytes().substr(8, boot.size() + 1), boot + std::string(1, '\0'));
+  auto owner = [&] {
+    int32_t tid = 0;
+    std::memcpy(&tid, bytes().data() + 56 + 8, sizeof tid);
+    return tid;
+  };
+  EXPECT_EQ(owner(), 0);
+  ASSERT_EQ(m.Lock(), LockResult::kAcquired);
+  EXPECT_EQ(owner(), qvtest::ThisThreadId());
+  EXPECT_TRUE(m.Unlock());
+  EXPECT_EQ(owner(), 0);
 }
 
 TEST(NamedMutex, ObjectsArePrivateToTheUser) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/test_util.h"
+
 namespace fs = std::filesystem;
 
 namespace qv::platform {
@@ -88,6 +90,26 @@ TEST_F(RegistryStoreTest, ValuesKeepTypeAndBytesAndNeedTheirKey) {
   // A value file damaged outside the store is an error, not a crash.
   std::ofstream(root_ / "HKEY_CURRENT_USER" / "k" / "@torn") << "ab";
   EXPECT_EQ(s.QueryValue("HKEY_CURRENT_USER", "K", "torn", &v), kRegIoError);
+}
+
+// Value files are read by every build and process that shares the data root:
+// the 4-byte little-endian type at offset 0, the data from offset 4, nothing
+// else; "@" before the (lower-cased) value name, one folder per key level.
+TEST_F(RegistryStoreTest, ValueFileLayoutIsPinned) {
+  auto s = store();
+  ASSERT_EQ(s.CreateKey("HKEY_CURRENT_USER", "Layout\\Sub"), kRegOk);
+  const std::string data("\x10\x20\0\xff", 4);
+  ASSERT_EQ(s.SetValue("HKEY_CURRENT_USER", "Layout\\Sub", "Val", {kRegQword, data}), kRegOk);
+  EXPECT_EQ(qvtest::Slurp(root_ / "HKEY_CURRENT_USER" / "layout" / "sub" / "@val"),
+            std::string("\x0b\0\0\0", 4) + data);
+
+  // A file written by another build is read the same way.
+  std::ofstream(root_ / "HKEY_CURRENT_USER" / "layout" / "sub" / "@other", std::ios::binary)
+      << std::string("\x04\0\0\0\x2a\0\0\0", 8);
+  RegistryValue v;
+  ASSERT_EQ(s.QueryValue("HKEY_CURRENT_USER", "Layout\\Sub", "Other", &v), kRegOk);
+  EXPECT_EQ(v.type, kRegDword);
+  EXPECT_EQ(v.data, std::string("\x2a\0\0\0", 4));
 }
 
 TEST_F(RegistryStoreTest, KeysAreDeletedLeafFirstOrAsATree) {
