@@ -22,10 +22,14 @@
 // into. Log files are created 0600: they may hold the user's texts.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "platform/named_mutex.h"
 #include "qv/export.h"
+
+namespace qv::platform {
+class NamedMutex;
+}  // namespace qv::platform
 
 namespace QVLib::QVLog {
 
@@ -43,7 +47,8 @@ class QV_EXPORT QVLogMutex {
   void Unlock();
 
  private:
-  qv::platform::NamedMutex mutex_;
+  // Held through a pointer so that this header needs no platform header.
+  std::unique_ptr<qv::platform::NamedMutex> mutex_;
 };
 
 // Writes one line (see above) to the file at `path`. A file that cannot be

@@ -10,8 +10,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/thread.h"
 #include "qv/export.h"
+
+// The platform objects behind the handles; callers that use a handle include
+// the platform header themselves. Only pointers appear here, so the public
+// header stands on its own.
+namespace qv::platform {
+class RecursiveMutex;
+class Event;
+class Thread;
+}  // namespace qv::platform
 
 namespace QVLib {
 namespace Thread {

@@ -9,6 +9,7 @@
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
+#include "platform/named_mutex.h"
 #include "platform/thread.h"
 
 namespace QVLib::QVLog {
@@ -74,8 +75,8 @@ LocalStamp Now() {
 
 }  // namespace
 
-QVLogMutex::QVLogMutex() {
-  if (int err = mutex_.Open(kLogMutexName); err != 0) {
+QVLogMutex::QVLogMutex() : mutex_(std::make_unique<qv::platform::NamedMutex>()) {
+  if (int err = mutex_->Open(kLogMutexName); err != 0) {
     // Standard error: the programs' standard output belongs to their users.
     std::fprintf(stderr, "Create Mutex error: %d \n", err);
   }
@@ -84,11 +85,11 @@ QVLogMutex::QVLogMutex() {
 QVLogMutex::~QVLogMutex() = default;
 
 void QVLogMutex::Lock() {
-  if (mutex_.IsOpen()) mutex_.Lock();
+  if (mutex_->IsOpen()) mutex_->Lock();
 }
 
 void QVLogMutex::Unlock() {
-  if (mutex_.IsOpen()) mutex_.Unlock();
+  if (mutex_->IsOpen()) mutex_->Unlock();
 }
 
 YLLog::YLLog() {

@@ -1,5 +1,7 @@
 #include "QVLib/Thread.h"
 
+#include "platform/thread.h"
+
 namespace QVLib {
 namespace Thread {
 

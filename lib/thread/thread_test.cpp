@@ -9,6 +9,8 @@
 
 #include "testing/thread_state.h"
 
+#include "platform/thread.h"
+
 namespace QVLib::Thread {
 namespace {
 
