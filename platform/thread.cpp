@@ -86,18 +86,49 @@ struct Thread::State {
   uint32_t exit_code = 0;
   int tid = 0;
   int priority = 0;
+  std::mutex join_mutex;
+  std::thread thread;  // joined once the function has finished, else detached
 };
+
+namespace {
+
+// Waits for the end of a thread whose function has finished: only its
+// thread-local data is still being released (by the C library and by
+// libraries such as OpenSSL), which must be over when a waiter learns that
+// the thread ended, or a process that exits right then loses it half-freed.
+// A thread never joins itself: it lets go of its own handle instead.
+void JoinFinished(std::mutex& join_mutex, std::thread& thread) {
+  std::lock_guard<std::mutex> lock(join_mutex);
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+  else thread.join();
+}
+
+}  // namespace
 
 Thread::Thread(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-Thread::~Thread() = default;
+Thread::~Thread() {
+  bool finished;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    finished = state_->finished;
+  }
+  if (finished) {
+    JoinFinished(state_->join_mutex, state_->thread);
+  } else {
+    std::lock_guard<std::mutex> lock(state_->join_mutex);
+    if (state_->thread.joinable()) state_->thread.detach();
+  }
+}
 
 std::unique_ptr<Thread> Thread::Create(std::function<uint32_t()> body, bool suspended) {
   auto state = std::make_shared<State>();
   state->body = std::move(body);
   state->suspend_count = suspended ? 1 : 0;
   try {
-    std::thread([state] {
+    std::lock_guard<std::mutex> join_lock(state->join_mutex);
+    state->thread = std::thread([state] {
       std::function<uint32_t()> body;
       {
         std::unique_lock<std::mutex> lock(state->mutex);
@@ -108,11 +139,12 @@ std::unique_ptr<Thread> Thread::Create(std::function<uint32_t()> body, bool susp
         body = std::move(state->body);
       }
       uint32_t code = body ? body() : 0;
+      body = nullptr;  // what the function holds goes before the thread counts as finished
       std::lock_guard<std::mutex> lock(state->mutex);
       state->exit_code = code;
       state->finished = true;
       state->cv.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return nullptr;
   }
@@ -151,8 +183,12 @@ int Thread::Priority() const {
 }
 
 bool Thread::Wait(uint32_t timeout_ms) {
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  return WaitFor(state_->cv, lock, timeout_ms, [this] { return state_->finished; });
+  {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (!WaitFor(state_->cv, lock, timeout_ms, [this] { return state_->finished; })) return false;
+  }
+  JoinFinished(state_->join_mutex, state_->thread);
+  return true;
 }
 
 bool Thread::ExitCode(uint32_t* code) const {

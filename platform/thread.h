@@ -59,7 +59,11 @@ class QV_EXPORT Event {
 };
 
 // A native thread running one function. The handle does not own the thread:
-// destroying it neither waits for nor stops the thread, which runs to its end.
+// destroying it neither waits for nor stops a running thread, which runs to
+// its end. A thread counts as finished once its function has returned and
+// what the function held is destroyed; Wait and the destructor then also wait
+// for the thread's own end (its thread-local data released), as a Windows
+// thread handle is signalled only when the thread is gone.
 //
 // A thread created suspended does not enter its function until its suspend
 // count drops to 0. Once the function runs, the thread cannot be suspended:
