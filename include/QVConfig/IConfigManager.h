@@ -18,6 +18,8 @@
 
 #include <string>
 
+#include "qv/export.h"
+
 struct _tagDSPPARAM;  // the 6168-byte audio-effect plug-in record
 
 class IConfigManager {
@@ -66,5 +68,15 @@ class IConfigManager {
   ~IConfigManager() = default;
 };
 
-// Signature of the exported, undecorated AfxGetConfigManager of libQVConfig.so.
+// The process's manager, created (cache loaded, attached to "ConfigOb",
+// joined to the call hub) on the first call; any thread, but the first call
+// and the release belong on the UI thread.
+QV_EXTERN_C IConfigManager* AfxGetConfigManager();
+// Leaves the call hub, detaches from "ConfigOb" and destroys the manager;
+// pointers handed out before are invalid afterwards, and the next
+// AfxGetConfigManager creates a new one. UI thread.
+QV_EXTERN_C void AfxReleaseConfigManager();
+
+// Signatures of the two exports, for loading libQVConfig.so at run time.
 using AfxGetConfigManagerFn = IConfigManager* (*)();
+using AfxReleaseConfigManagerFn = void (*)();
