@@ -72,24 +72,16 @@ class IConfigDataObserver : public virtual IMessageObserver {
   virtual void OnDspParamValue(const _tagDSPPARAM* param, int value) { (void)param, (void)value; }
 
  private:
-  static const QVLib::Variant* At(const QVLib::MessageArgs* args, size_t index) {
-    return args != nullptr && index < args->size() ? &(*args)[index] : nullptr;
-  }
   static std::string Text(const QVLib::MessageArgs* args, size_t index) {
-    const QVLib::Variant* v = At(args, index);
-    return v != nullptr ? v->Get<std::string>() : std::string();
+    return QVLib::ArgAs<std::string>(args, index);
   }
-  static int Int(const QVLib::MessageArgs* args, size_t index) {
-    const QVLib::Variant* v = At(args, index);
-    return v != nullptr ? v->Get<int>() : 0;
-  }
+  static int Int(const QVLib::MessageArgs* args, size_t index) { return QVLib::ArgAs<int>(args, index); }
   // A record pointer that is missing reads as a zeroed record, so handlers
   // never see null.
   static const _tagDSPPARAM* Record(const QVLib::MessageArgs* args, size_t index) {
     static const _tagDSPPARAM kZero{};
-    const QVLib::Variant* v = At(args, index);
-    const _tagDSPPARAM* p = nullptr;
-    if (v != nullptr) p = v->Is<const _tagDSPPARAM*>() ? v->Get<const _tagDSPPARAM*>() : v->Get<_tagDSPPARAM*>();
+    const _tagDSPPARAM* p = QVLib::ArgAs<const _tagDSPPARAM*>(args, index);
+    if (p == nullptr) p = QVLib::ArgAs<_tagDSPPARAM*>(args, index);
     return p != nullptr ? p : &kZero;
   }
 };

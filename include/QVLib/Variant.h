@@ -12,6 +12,7 @@
 // time, distinct Variants freely.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -133,5 +134,13 @@ using IntStringMap = std::map<int, std::string>;
 
 // The argument list of a notification, in order.
 using MessageArgs = std::vector<Variant>;
+
+// Value `index` of a notification's arguments as T; T() when the list is
+// null, too short, or holds another type there (for observers decoding
+// payloads).
+template <typename T>
+T ArgAs(const MessageArgs* args, size_t index) {
+  return args != nullptr && index < args->size() ? (*args)[index].Get<T>() : T();
+}
 
 }  // namespace QVLib

@@ -64,19 +64,11 @@ class ICalendarDataObserver : public IMessageObserver {
   virtual void OnStarDetailLines(int ok, const QVLib::IntStringMap& lines) { (void)ok, (void)lines; }
 
  private:
-  static const QVLib::Variant* At(const QVLib::MessageArgs* args, size_t index) {
-    return args != nullptr && index < args->size() ? &(*args)[index] : nullptr;
-  }
   static std::string Text(const QVLib::MessageArgs* args, size_t index) {
-    const QVLib::Variant* v = At(args, index);
-    return v != nullptr ? v->Get<std::string>() : std::string();
+    return QVLib::ArgAs<std::string>(args, index);
   }
-  static int Int(const QVLib::MessageArgs* args, size_t index) {
-    const QVLib::Variant* v = At(args, index);
-    return v != nullptr ? v->Get<int>() : 0;
-  }
+  static int Int(const QVLib::MessageArgs* args, size_t index) { return QVLib::ArgAs<int>(args, index); }
   static QVLib::IntStringMap Map(const QVLib::MessageArgs* args, size_t index) {
-    const QVLib::Variant* v = At(args, index);
-    return v != nullptr ? v->Get<QVLib::IntStringMap>() : QVLib::IntStringMap();
+    return QVLib::ArgAs<QVLib::IntStringMap>(args, index);
   }
 };
