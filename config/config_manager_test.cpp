@@ -13,7 +13,7 @@
 #include "QVConfig/IConfigManager.h"
 #include "platform/process.h"
 #include "platform/profile.h"
-#include "testing/config_test_support.h"
+#include "testing/config/config_test_support.h"
 
 namespace {
 

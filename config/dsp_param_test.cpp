@@ -10,7 +10,7 @@
 #include "QVConfig/IConfigManager.h"
 #include "QVLib/Dir.h"
 #include "platform/profile.h"
-#include "testing/config_test_support.h"
+#include "testing/config/config_test_support.h"
 
 namespace {
 

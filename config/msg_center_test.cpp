@@ -12,8 +12,8 @@
 #include "QVConfig/IConfigDataObserver.h"
 #include "config/announcement.h"
 #include "config/hub_link.h"
-#include "testing/config_test_support.h"
-#include "testing/fake_config_hub.h"
+#include "testing/config/config_test_support.h"
+#include "testing/config/fake_config_hub.h"
 
 namespace {
 
