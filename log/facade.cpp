@@ -86,7 +86,10 @@ void LogInit(const std::string& source) {
     if (s.config_library == nullptr) {
       s.config_library = qv::platform::OpenLibrary(QVLib::Dir::GetCurrentPath() + "libQVConfig.so");
     }
-    if (s.config_library != nullptr && s.config == nullptr) {
+    // Fetched afresh every time: the manager handed out by an earlier call
+    // may have been released (AfxReleaseConfigManager) since.
+    s.config = nullptr;
+    if (s.config_library != nullptr) {
       auto get = reinterpret_cast<AfxGetConfigManagerFn>(
           qv::platform::FindSymbol(s.config_library, "AfxGetConfigManager"));
       if (get != nullptr) s.config = get();
