@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (e.path() != folders.target && e.path() != folders.tmp) __builtin_trap();
     }
     if (!fs::is_empty(folders.tmp)) __builtin_trap();
+    if (!fs::exists(folders.target)) continue;
     for (const auto& e : fs::recursive_directory_iterator(folders.target)) {
       if (e.is_symlink()) __builtin_trap();
     }

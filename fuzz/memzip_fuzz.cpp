@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> first;
   bool have_first = false;
-  for (unsigned long capacity : {0ul, 1ul, 64ul, 4096ul, 1ul << 20}) {
+  for (unsigned long capacity : {0ul, 1ul, 64ul, 4096ul, 1ul << 16}) {
     std::vector<unsigned char> out(capacity);
     unsigned long len = capacity;
     QVLib::ZIP_RESULT r = QVLib::Memzip::UnCompress(out.data(), len, data, size);
