@@ -21,15 +21,6 @@ std::string StripTrailingSlashes(std::string path) {
   return path;
 }
 
-std::string CurrentDirectory() {
-  std::vector<char> buf(4096);
-  while (getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE || buf.size() > (1u << 20)) return std::string();
-    buf.resize(buf.size() * 2);
-  }
-  return std::string(buf.data());
-}
-
 std::string HomeDirectory() {
   std::string home = Env("HOME");
   if (!home.empty() && home[0] == '/') return StripTrailingSlashes(home);
@@ -134,6 +125,15 @@ std::string ProgramDirectory() {
   }
   dir = StripTrailingSlashes(dir);
   return dir == "/" ? dir : dir + "/";
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buf(4096);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() > (1u << 20)) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.data());
 }
 
 }  // namespace qv::platform

@@ -28,6 +28,10 @@ enum class KnownFolder { kCommonAppData, kWindows, kSystem, kProgramFiles, kDesk
 // folder cannot be determined or created; `path` is then unchanged.
 QV_EXPORT bool GetKnownFolder(KnownFolder folder, bool create, std::string* path);
 
+// The process's current directory, without a trailing separator; empty when
+// it cannot be read (removed, or longer than 1 MiB).
+QV_EXPORT std::string CurrentDirectory();
+
 // The temporary folder, ending in one separator (not created).
 QV_EXPORT std::string TempPath();
 
