@@ -77,7 +77,9 @@ TEST(RuntimeDir, FollowsTheSessionThenRunUserThenThePrivateCacheNeverTmp) {
   std::optional<std::string> run_user = RunUserDir();
   std::string dir = RuntimeDir();
   EXPECT_EQ(dir, run_user.value_or(root + "/cache/deep/qv-runtime/"));
-  EXPECT_NE(dir.rfind("/tmp/", 0), 0u);
+  // Never the old shared, guessable folder of the temporary directory.
+  EXPECT_EQ(dir.find("/qv-" + std::to_string(::getuid()) + "/"), std::string::npos);
+  EXPECT_NE(dir.rfind("/tmp/qv-", 0), 0u);
   EXPECT_EQ(Mode(dir.substr(0, dir.size() - 1)), 0700u);
   if (!run_user) {
     EXPECT_EQ(Mode(root + "/cache"), 0700u);  // missing cache levels are made private
