@@ -107,6 +107,9 @@ if(QV_TESTS AND NOT QV_SANITIZE AND NOT QV_TSAN AND NOT QV_FUZZ)
   add_test(NAME sdk_install_test COMMAND bash ${PROJECT_SOURCE_DIR}/testing/sdk_install_test.sh
     ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${CMAKE_INSTALL_LIBDIR})
   add_test(NAME deb_package_test COMMAND bash ${PROJECT_SOURCE_DIR}/testing/deb_package_test.sh ${CMAKE_BINARY_DIR})
+  # Both install the same build tree (CPack through its own install step), so
+  # they never run at the same time.
   set_tests_properties(sdk_install_test deb_package_test PROPERTIES TIMEOUT 600
+    RESOURCE_LOCK qv_build_tree_install
     ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/testroot")
 endif()
