@@ -98,8 +98,12 @@ bool SplitHttpUrl(std::string_view url, std::string& host, std::string& path) {
   return true;
 }
 
-bool HttpGet(const std::string& url, std::string& text, const HttpGetOptions& options) {
-  text.clear();
+namespace {
+
+// Checks the URL and runs one request with the common options; `post_body`
+// null makes a GET. The reply body lands in `transfer`.
+bool Perform(const std::string& url, const HttpGetOptions& options, const std::string* post_body,
+             Transfer& transfer, long* status) {
   std::string host, path;
   if (!SplitHttpUrl(url, host, path) || !IsAcceptableHost(host)) return false;
   // Control characters and blanks cannot travel in a request line.
@@ -111,13 +115,17 @@ bool HttpGet(const std::string& url, std::string& text, const HttpGetOptions& op
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return false;
 
-  Transfer transfer;
   transfer.limit = options.max_body_bytes;
   transfer.cancel = options.cancel;
   const std::string full = "http://" + host + (path.empty() ? "/" : path);
   const std::string no_proxy = NoProxyList();
-  // The request carries only what the service needs: no Accept header.
+  // The request carries only what the service needs: no Accept header (and
+  // no "Expect: 100-continue" pause before a body).
   curl_slist* headers = curl_slist_append(nullptr, "Accept:");
+  if (post_body != nullptr) {
+    headers = curl_slist_append(headers, "Expect:");
+    headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+  }
 
   curl_easy_setopt(curl, CURLOPT_URL, full.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
@@ -125,7 +133,15 @@ bool HttpGet(const std::string& url, std::string& text, const HttpGetOptions& op
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  if (post_body != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    // A redirected POST stays a POST with its body, never a bodiless GET.
+    curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kHttpUserAgent);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
@@ -140,9 +156,20 @@ bool HttpGet(const std::string& url, std::string& text, const HttpGetOptions& op
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
   CURLcode rc = curl_easy_perform(curl);
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
-  if (rc != CURLE_OK || transfer.too_long) return false;
+  if (status != nullptr) *status = code;
+  return rc == CURLE_OK && !transfer.too_long;
+}
+
+}  // namespace
+
+bool HttpGet(const std::string& url, std::string& text, const HttpGetOptions& options) {
+  text.clear();
+  Transfer transfer;
+  if (!Perform(url, options, nullptr, transfer, nullptr)) return false;
 
   const Charset ansi = IsCharsetAvailable(Charset::kGB18030) ? Charset::kGB18030 : Charset::kGBK;
   if (!Transcode(Charset::kUtf8, ansi, transfer.body, text)) {
@@ -150,6 +177,13 @@ bool HttpGet(const std::string& url, std::string& text, const HttpGetOptions& op
     return false;
   }
   return true;
+}
+
+bool HttpPost(const std::string& url, const std::string& body, const HttpGetOptions& options) {
+  Transfer transfer;
+  long status = 0;
+  if (!Perform(url, options, &body, transfer, &status)) return false;
+  return status >= 200 && status <= 299;
 }
 
 }  // namespace qv::platform

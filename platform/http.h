@@ -1,5 +1,6 @@
 // HTTP client service: one GET of a plain "http://" URL, as the weather and
-// constellation fetches need it (libcurl underneath).
+// constellation fetches need it, and one POST of a byte body, as the activity
+// reports need it (libcurl underneath).
 //
 // Thread contract: any thread; calls share no state, so several threads may
 // fetch at once. A call blocks for at most the connect plus transfer
@@ -9,11 +10,12 @@
 //  - the URL must start with "http://" (scheme letters in any case); the host
 //    is the text up to the next "/" and may carry ":port" (default 80); the
 //    rest, from that "/", is the object path with its query, sent as is;
-//  - the request is a GET with the user agent "WinHTTP Example/1.0", no other
-//    headers and no body; redirects to other "http://" URLs are followed (at
+//  - the request carries the user agent "WinHTTP Example/1.0" and no other
+//    headers (a POST adds its Content-Type); redirects to other "http://" URLs are followed (at
 //    most 5); the proxy of the environment (http_proxy, no_proxy) is used,
 //    never for loopback hosts;
-//  - the HTTP status is not examined: any reply that arrives whole counts;
+//  - GET: the HTTP status is not examined, any reply that arrives whole
+//    counts; POST: only a 2xx status counts;
 //  - the reply body is taken as UTF-8 and converted to the narrow ANSI code
 //    page (GB18030) in one piece, so a character split across network
 //    packets arrives whole; undecodable bytes become U+FFFD.
@@ -54,5 +56,11 @@ QV_EXPORT bool SplitHttpUrl(std::string_view url, std::string& host, std::string
 // when connecting, sending or receiving fails, times out, is cancelled or
 // exceeds the size limit.
 QV_EXPORT bool HttpGet(const std::string& url, std::string& text, const HttpGetOptions& options = {});
+
+// One POST of `body` (sent as is, "Content-Type: application/octet-stream")
+// to `url`, with the URL rules, user agent, proxy use and options of HttpGet;
+// the reply body is read (within the size limit) and dropped. True only when
+// the transfer completed and the final status is 2xx.
+QV_EXPORT bool HttpPost(const std::string& url, const std::string& body, const HttpGetOptions& options = {});
 
 }  // namespace qv::platform

@@ -135,5 +135,40 @@ TEST_F(HttpGetTest, SlowReplyEndsAtTheTransferTimeOutOrWhenCancelled) {
   canceller.join();
 }
 
+TEST_F(HttpGetTest, PostSendsTheBodyAsOctetsAndSucceedsOnlyOn2xx) {
+  std::atomic<int> status{200};
+  std::atomic<bool> hang_up{false};
+  Serve([&](const std::string&) {
+    Reply r;
+    r.status = status.load();
+    r.hang_up = hang_up.load();
+    r.parts = {"ignored reply"};
+    return r;
+  });
+  const std::string body("U1JD\0\x01\xFF=", 8);  // bytes, a NUL among them
+  ASSERT_TRUE(HttpPost(Url("/log"), body));
+  ASSERT_EQ(server_.RequestBodies().size(), 1u);
+  EXPECT_EQ(server_.RequestBodies()[0], body);
+  const std::string head = server_.RequestHeads().at(0);
+  EXPECT_EQ(head.rfind("POST /log HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("\r\nContent-Type: application/octet-stream"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Length: 8"), std::string::npos) << head;
+
+  struct Case {
+    int status;
+    bool hang_up;
+    bool ok;
+  } cases[] = {{204, false, true}, {299, false, true}, {302, false, false},
+               {404, false, false}, {500, false, false}, {200, true, false}};
+  for (const Case& c : cases) {
+    status = c.status;
+    hang_up = c.hang_up;
+    EXPECT_EQ(HttpPost(Url("/log"), "x"), c.ok) << c.status << " " << c.hang_up;
+  }
+  EXPECT_FALSE(HttpPost("http://bad host/log", "x"));
+  server_.Stop();
+  EXPECT_FALSE(HttpPost("http://127.0.0.1:1/log", "x"));  // nobody listens
+}
+
 }  // namespace
 }  // namespace qv::platform

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -32,11 +34,25 @@ struct LoopbackHttpServer::State {
   std::condition_variable idle;
   std::vector<std::string> requests;
   std::vector<std::string> heads;
+  std::vector<std::string> bodies;
 };
 
 namespace {
 
 constexpr size_t kMaxRequest = 64 * 1024;
+constexpr size_t kMaxBody = 1024 * 1024;
+
+// The Content-Length of a request head, 0 when absent (names compared
+// without case).
+size_t ContentLength(const std::string& head) {
+  std::string lower = head;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  return static_cast<size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
+}
 constexpr int kReadTimeoutMs = 10000;
 
 // Waits until `fd` has `events` or the server stops; false on stop, time-out
@@ -109,10 +125,26 @@ void Serve(LoopbackHttpServer::State* s, int fd) {
     return;
   }
   std::string target = request.substr(sp1 + 1, sp2 - sp1 - 1);
+  size_t head_end = request.find("\r\n\r\n");
+  std::string head = request.substr(0, head_end);
+  std::string body;
+  if (head_end != std::string::npos) {
+    size_t want = std::min(ContentLength(head), kMaxBody);
+    body = request.substr(head_end + 4);
+    while (body.size() < want) {
+      if (!WaitFor(fd, POLLIN, s->wake_read, kReadTimeoutMs)) break;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      body.append(buf, static_cast<size_t>(n));
+    }
+    if (body.size() > want) body.resize(want);
+  }
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     s->requests.push_back(target);
-    s->heads.push_back(request.substr(0, request.find("\r\n\r\n")));
+    s->heads.push_back(head);
+    s->bodies.push_back(body);
   }
   LoopbackHttpServer::Reply reply;
   if (s->handler) {
@@ -234,6 +266,16 @@ std::vector<std::string> LoopbackHttpServer::RequestHeads() const {
   if (!state_) return {};
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->heads;
+}
+
+}  // namespace qv::platform
+
+namespace qv::platform {
+
+std::vector<std::string> LoopbackHttpServer::RequestBodies() const {
+  if (!state_) return {};
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->bodies;
 }
 
 }  // namespace qv::platform

@@ -6,7 +6,8 @@
 // runs on a connection thread, one per connection, so it must be safe to call
 // from several threads at once. Requests() from any thread.
 //
-// Each connection carries one request (GET line and headers, at most 64 KiB)
+// Each connection carries one request (request line and headers, at most
+// 64 KiB, then a body of Content-Length bytes, at most 1 MiB, recorded)
 // and is closed after the reply. A reply may wait before it is sent and may be
 // written in several parts with pauses between them; Stop cuts every wait
 // short and returns once every connection is closed and its thread has ended.
@@ -54,6 +55,8 @@ class LoopbackHttpServer {
   std::vector<std::string> Requests() const;
   // The raw heads (request line and header lines) of those requests.
   std::vector<std::string> RequestHeads() const;
+  // Their bodies (empty for requests without one), in the same order.
+  std::vector<std::string> RequestBodies() const;
 
   struct State;  // opaque
 
