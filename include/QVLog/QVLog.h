@@ -7,6 +7,10 @@
 //    other threads (it rebuilds shared settings without a lock).
 //  - LogSetUID: any thread.
 //  - ResetLogLevel: any thread; the threshold is read and written unlocked.
+//  - LogUserActMsg, LogABActMsg, Cloud_Log, MakeHttpParam: any thread, after
+//    LogInit. Reports are posted by one sender thread of the library from a
+//    bounded queue; the caller never waits for the network, except in
+//    Cloud_Log, which blocks for its request.
 //
 // Levels: 0 DEBUG, 1 NOTICE, 2 WARNING, 3 FATAL, 4 activity lines. A line is
 // written when its level is at least the threshold. The threshold starts at
@@ -19,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "qv/export.h"
@@ -51,3 +56,25 @@ QV_EXTERN_C void LogSetUID(const std::string& ui);
 
 // Sets the level threshold, unchecked.
 QV_EXTERN_C void ResetLogLevel(int level);
+
+// --- Activity reports -----------------------------------------------------
+// The log server is "http://<LogServer>" ([WebService] key LogServer of
+// "customized.ini" or "config.ini"); reports are posted to its "/log" unless
+// [LogMsg] "reallogserver" of the configuration files names another address.
+// With no address nothing is sent and a level-2 line in "log.log" says so.
+
+// Reports `action` (with `detail` when not empty). With a `version` the
+// report is always sent; otherwise only when the per-action rate control of
+// section "LogMsg" allows it (interval in minutes, daily count per UTC day,
+// counters kept in the configuration). With the "userlog" switch on the
+// message is also written to "act.log". When the send queue is full the
+// report is dropped (one level-2 line per run of drops).
+QV_EXTERN_C void LogUserActMsg(const std::string& action, const std::string& detail, const char* version);
+// LogUserActMsg for the action "ABLOG".
+QV_EXTERN_C void LogABActMsg(const std::string& detail, const char* version);
+// One signed GET of <server>/log?src=...&checksum=... in the caller's thread;
+// a URL longer than 511 bytes is refused with a level-2 line.
+QV_EXTERN_C void Cloud_Log(const std::string& source, const std::string& type, uint32_t version);
+// The client-description parameter "QVreqinfo=client:QVMUSIC&version:...",
+// ending in "&retry:1" when `retry` is non-zero.
+QV_EXTERN_C std::string MakeHttpParam(const std::string& source, int retry);

@@ -10,6 +10,8 @@
 //   limited BYTES PATH COUNT TAG
 //                          as write, with files limited to BYTES (SIGXFSZ
 //                          ignored: a write past the limit comes up short)
+//   report ACTION COUNT    runs LogInit, reports ACTION COUNT times and
+//                          exits at once (reports may still be queued)
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -72,6 +74,12 @@ int main(int argc, char** argv) {
     }
     LogInit("helper");
     std::printf("%s", qvlog::State().install_key.c_str());
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "report") == 0) {
+    LogInit("helper");
+    for (int i = 0; i < std::atoi(argv[3]); ++i) LogUserActMsg(argv[2], "", nullptr);
+    LogUserActMsg(argv[2], "", "versioned");  // always queued for the sender
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "line") == 0) {
