@@ -113,7 +113,10 @@ class Sender {
   }
 
  private:
-  Sender() = default;
+  // The HTTP library (and OpenSSL beneath it) registers its exit clean-up
+  // before this object exists, so at exit that clean-up runs after the
+  // destructor below has stopped the thread.
+  Sender() { qv::platform::PrepareHttp(); }
 
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);

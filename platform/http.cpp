@@ -166,6 +166,8 @@ bool Perform(const std::string& url, const HttpGetOptions& options, const std::s
 
 }  // namespace
 
+void PrepareHttp() { InitOnce(); }
+
 bool HttpGet(const std::string& url, std::string& text, const HttpGetOptions& options) {
   text.clear();
   Transfer transfer;

@@ -57,6 +57,12 @@ QV_EXPORT bool SplitHttpUrl(std::string_view url, std::string& host, std::string
 // exceeds the size limit.
 QV_EXPORT bool HttpGet(const std::string& url, std::string& text, const HttpGetOptions& options = {});
 
+// Initialises the HTTP library now (every request does so on first use). An
+// object whose thread may still be in a request when the process exits calls
+// it in its constructor: the library's exit clean-up then runs after that
+// object's destructor has stopped the thread, never beneath it.
+QV_EXPORT void PrepareHttp();
+
 // One POST of `body` (sent as is, "Content-Type: application/octet-stream")
 // to `url`, with the URL rules, user agent, proxy use and options of HttpGet;
 // the reply body is read (within the size limit) and dropped. True only when

@@ -2,16 +2,25 @@
 
 #include <time.h>
 
+#include <mutex>
+
 #include "platform/clock.h"
 
 namespace qv::platform {
 
 bool LocalUtcOffsetAt(int64_t unix_seconds, int32_t* offset_seconds) {
   // localtime_r alone keeps the zone it first saw; tzset picks up a new one.
-  tzset();
+  // glibc guards its zone state with a lock of its own that ThreadSanitizer
+  // cannot see; one lock here makes the serialisation visible.
+  static std::mutex zone_lock;
   time_t t = static_cast<time_t>(unix_seconds);
   tm local{};
-  if (static_cast<int64_t>(t) != unix_seconds || localtime_r(&t, &local) == nullptr) return false;
+  if (static_cast<int64_t>(t) != unix_seconds) return false;
+  {
+    std::lock_guard<std::mutex> guard(zone_lock);
+    tzset();
+    if (localtime_r(&t, &local) == nullptr) return false;
+  }
   *offset_seconds = static_cast<int32_t>(local.tm_gmtoff);
   return true;
 }
