@@ -23,9 +23,9 @@
 // task must not outlive the code it came from (a library that queued a task
 // stays loaded until the task ran or was dropped).
 //
-// The loop sleeps on a condition variable. Named endpoints reachable from
-// other processes will join it: the loop then waits in poll on their sockets
-// and a wake-up descriptor instead.
+// The loop sleeps on a condition variable. Windows reachable from other
+// processes (platform/window_endpoint.h) read their sockets on threads of
+// their own and post into the loop.
 #pragma once
 
 #include <cstddef>

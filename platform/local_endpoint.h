@@ -60,6 +60,9 @@ class QV_EXPORT LocalConnection {
 
   int Connect(std::string_view name, int timeout_ms);
   bool IsOpen() const { return fd_.load() >= 0; }
+  // The socket, for waiting on it beside other descriptors (poll); -1 when
+  // closed. Reads and writes still go through this object.
+  int NativeHandle() const { return fd_.load(); }
 
   // Frames: the whole payload or an error. ReadFrame refuses frames longer
   // than max_len with EMSGSIZE and replaces *out.
