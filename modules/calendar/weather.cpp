@@ -353,15 +353,18 @@ std::map<std::string, std::string> ParseCityCodes(const std::string& utf8Json) {
 }
 
 std::string CityNameOf(const std::string& code) {
-  static const std::map<std::string, std::string>* table = [] {
-    auto* t = new std::map<std::string, std::string>();
+  // A plain static, not a leaked pointer: the module can be unloaded, and its
+  // destructor then runs with the module's other statics (workers are joined
+  // before that), so nothing is left behind on the heap.
+  static const std::map<std::string, std::string> table = [] {
+    std::map<std::string, std::string> t;
     if (auto text = qv::platform::ReadWholeFile(QVLib::Dir::GetCurrentPath() + "code_collect.txt")) {
-      *t = ParseCityCodes(*text);
+      t = ParseCityCodes(*text);
     }
     return t;
   }();
-  auto it = table->find(code);
-  return it == table->end() ? std::string() : it->second;
+  auto it = table.find(code);
+  return it == table.end() ? std::string() : it->second;
 }
 
 // --- Service addresses and the cache file ---------------------------------------
