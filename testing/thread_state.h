@@ -7,13 +7,14 @@
 // (a thread blocked on a contended mutex is "S" too).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace qvtest {
@@ -22,11 +23,21 @@ namespace qvtest {
 inline pid_t ThisThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 // 'S' (waiting), 'R', 'D', ...; 0 once the thread has ended.
+//
+// Read with read(2), not a stream: the thread may end between open and read,
+// and the kernel then fails the read (ESRCH), which a file stream reports by
+// throwing from its buffer even with exceptions masked.
 inline char ThreadState(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const std::string_view stat(buf, static_cast<size_t>(n));
   const size_t close = stat.rfind(')');  // the name may hold blanks and parentheses
-  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return 0;
   return stat[close + 2];
 }
 

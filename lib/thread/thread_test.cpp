@@ -76,7 +76,6 @@ TEST(CBaseEvent, ManualResetReleasesEveryWaiterAutoResetOnePerSet) {
     std::atomic<int> woken{0};
     std::vector<pid_t> tids;
     std::vector<std::thread> waiters;
-    waiters.reserve(3);  // running threads are never moved while the test watches them
     for (int i = 0; i < 3; ++i) {
       std::atomic<pid_t> tid{0};
       waiters.emplace_back([&] {
