@@ -1,11 +1,6 @@
 // The class registry and factory, the call centre (CHubwire), the exports'
-// object form (CPlexo), the client-object manager's table side, and the five
-// exports.
-//
-// The message and transport objects (CSendMessage, CReceMessage,
-// CCommInProcess, CCommInHost) have registry entries whose creators are not
-// built yet: creating them reports E_NOTIMPL, and the call-centre object and
-// the client-object manager deliver nothing until they are.
+// object form (CPlexo), client objects and their manager (fan-out and
+// arrivals), the communication objects, and the five exports.
 #include "hubwire/hubwire.h"
 
 #include <cstdio>
@@ -15,10 +10,13 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "hub/hubwire_objects.h"
 #include "hub/map_table.h"
+#include "hub/message.h"
+#include "hub/rpc_transport.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -48,14 +46,14 @@ struct RegistryEntry {
 extern const RegistryEntry kRegistry[13];
 constexpr const RegistryEntry* Next(int i) { return i + 1 < 13 ? &kRegistry[i + 1] : nullptr; }
 const RegistryEntry kRegistry[13] = {
-    {nullptr, &IID_ICommInProcess, "ICommInProcess", Next(0)},
-    {nullptr, &IID_ICommInHost, "ICommInHost", Next(1)},
+    {Make<CCommInProcess, ICommInProcess>, &IID_ICommInProcess, "ICommInProcess", Next(0)},
+    {Make<CCommInHost, ICommInHost>, &IID_ICommInHost, "ICommInHost", Next(1)},
     {Make<CHubwireObject, IHubwireObject>, &IID_IHubwireObject, "IHubwireObject", Next(2)},
     {Make<CHubwireNames, IHubwireNames>, &IID_IHubwireNames, "IHubwireNames", Next(3)},
     {Make<CClientObjectNames, IClientObjectNames>, &IID_IClientObjectNames, "IClientObjectNames", Next(4)},
     {Make<CServer, IServer>, &IID_IServer, "IServer", Next(5)},
-    {nullptr, &IID_ISendMessage, "ISendMessage", Next(6)},
-    {nullptr, &IID_IReceMessage, "IReceMessage", Next(7)},
+    {Make<CSendMessage, ISendMessage>, &IID_ISendMessage, "ISendMessage", Next(6)},
+    {Make<CReceMessage, IReceMessage>, &IID_IReceMessage, "IReceMessage", Next(7)},
     {Make<CClientObject, IClientObject>, &IID_IClientObject, "IClientObject", Next(8)},
     {Make<CHubwireNamesManager, IHubwireNamesManager>, &IID_IHubwireNamesManager, "IHubwireNamesManager", Next(9)},
     {Make<CClientObjectManager, IClientObjectManager>, &IID_IClientObjectManager, "IClientObjectManager", Next(10)},
@@ -157,6 +155,24 @@ Exports& State() {
   return *e;
 }
 
+// Deliveries this thread is inside, per client (a callback may remove its
+// own client without waiting for itself).
+std::map<const void*, int>& ThreadDeliveries() {
+  thread_local std::map<const void*, int> mine;
+  return mine;
+}
+
+// Blocks of PX_AllocateCallCenter and their sizes: a reply is sent no further
+// than its block reaches.
+struct Blocks {
+  std::mutex lock;
+  std::unordered_map<const void*, size_t> sizes;
+};
+Blocks& AllBlocks() {
+  static Blocks* b = new Blocks();
+  return *b;
+}
+
 std::string NormalizedCopy(const char* name) {
   NormalizedName n = NormalizeName(name);
   n.bytes[7] = '\0';  // at most 7 characters
@@ -190,24 +206,145 @@ ISrvClassFactory* PrimaryFactoryForTesting() {
   return static_cast<ISrvClassFactory*>(p);
 }
 
-// --- CHubwireObject (transport side not built yet) ---------------------------
+// --- CHubwireObject and the communication objects -------------------------------
 
 CHubwireObject::~CHubwireObject() { Stop(); }
 
-HRESULT CHubwireObject::Start(const char*, IHubwireNamesManager* names, int32_t) {
+HRESULT CHubwireObject::Start(const char* instance_key, IHubwireNamesManager* names, int32_t state) {
+  void* p = nullptr;
+  ICommInProcess* in_process = CreateObject(IID_ICommInProcess, &p) == 0 ? static_cast<ICommInProcess*>(p) : nullptr;
+  ICommInHost* in_host = CreateObject(IID_ICommInHost, &p) == 0 ? static_cast<ICommInHost*>(p) : nullptr;
+  if (in_host != nullptr) in_host->SetNamesManager(names);
   if (names != nullptr) names->AddRef();
-  if (names_ != nullptr) names_->Release();
-  names_ = names;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    std::swap(names_, names);
+    std::swap(in_process_, in_process);
+    std::swap(in_host_, in_host);
+  }
+  if (names != nullptr) names->Release();
+  if (in_process != nullptr) in_process->Release();
+  if (in_host != nullptr) in_host->Release();
+  if (counted_) return 0;
+  if (StartEndpoint(instance_key, state) != 0) return kHubEndpointFailed;
+  counted_ = true;
   return 0;
 }
 
 HRESULT CHubwireObject::Stop() {
-  if (names_ != nullptr) names_->Release();
-  names_ = nullptr;
+  if (counted_) StopEndpoint();
+  counted_ = false;
+  IHubwireNamesManager* names = nullptr;
+  ICommInProcess* in_process = nullptr;
+  ICommInHost* in_host = nullptr;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    std::swap(names_, names);
+    std::swap(in_process_, in_process);
+    std::swap(in_host_, in_host);
+  }
+  if (in_host != nullptr) {
+    in_host->SetNamesManager(nullptr);
+    in_host->Release();
+  }
+  if (in_process != nullptr) in_process->Release();
+  if (names != nullptr) names->Release();
   return 0;
 }
 
-HRESULT CHubwireObject::Deliver(IMessage*) { return 0; }
+HRESULT CHubwireObject::Deliver(IMessage* message) {
+  if (message == nullptr) return E_INVALIDARG;
+  const int32_t flags = message->GetFlags();
+  HRESULT rc = 0;
+  if (flags & kMessageInProcess) {
+    ICommInProcess* c = nullptr;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if ((c = in_process_) != nullptr) c->AddRef();
+    }
+    if (c == nullptr) return E_FAIL;
+    rc = c->Send(message);
+    c->Release();
+  } else if (flags & kMessageThroughRpc) {
+    ICommInHost* c = nullptr;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if ((c = in_host_) != nullptr) c->AddRef();
+    }
+    if (c == nullptr) return E_FAIL;
+    rc = c->Send(message);
+    c->Release();
+  }
+  return rc;
+}
+
+HRESULT DeliverToClient(IClientObject* target, IMessage* m) {
+  if (target == nullptr) return E_FAIL;
+  void* p = nullptr;
+  if (target->QueryInterface(IID_IClientObject, &p) != 0) return E_FAIL;
+  auto* client = static_cast<IClientObject*>(p);
+  auto* ours = dynamic_cast<CClientObject*>(client);
+  HRESULT rc = E_FAIL;
+  if (ours == nullptr || ours->Enter()) {
+    IMessageCallBack* cb = client->GetCallback();
+    void* q = nullptr;
+    if (cb != nullptr && cb->QueryInterface(IID_IMessageCallBack, &q) == 0) {
+      auto* callback = static_cast<IMessageCallBack*>(q);
+      rc = callback->OnMessage(m);
+      callback->Release();
+    }
+    if (ours != nullptr) ours->Leave();
+  }
+  client->Release();
+  return rc;
+}
+
+HRESULT CCommInProcess::Send(IMessage* message) {
+  if (message == nullptr) return E_FAIL;
+  return DeliverToClient(message->GetTargetClient(), message);
+}
+
+CCommInHost::CCommInHost() : cache_(std::make_unique<BindingCache>()) {}
+
+CCommInHost::~CCommInHost() {
+  if (names_ != nullptr) names_->Release();
+}
+
+IHubwireNamesManager* CCommInHost::NamesRef() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (names_ != nullptr) names_->AddRef();
+  return names_;
+}
+
+HRESULT CCommInHost::SetNamesManager(IHubwireNamesManager* m) {
+  if (m != nullptr) m->AddRef();
+  std::lock_guard<std::mutex> g(lock_);
+  std::swap(names_, m);
+  if (m != nullptr) m->Release();
+  return 0;
+}
+
+// A target whose server record is gone cannot be reached: that is reported
+// as an unavailable server, never as a delivery.
+HRESULT CCommInHost::Send(IMessage* message) {
+  if (message == nullptr) return E_INVALIDARG;
+  st_Client_Info target{}, sender{};
+  message->GetTarget(&target);
+  message->GetSender(&sender);
+  IHubwireNamesManager* names = NamesRef();
+  if (names == nullptr) return WithTopBit(kRpcServerUnavailable);
+  IServer* server = names->FindServer(&target);
+  names->Release();
+  if (server == nullptr) return WithTopBit(kRpcServerUnavailable);
+  st_Server_Info record{};
+  server->Get(&record);
+  server->Release();
+  return cache_->SendToHost(record, sender.id, sender.mask, sender.stamp, message);
+}
+
+HRESULT CCommInHost::Rebind(const st_Server_Info* server) {
+  return server != nullptr ? cache_->Rebind(*server) : kHubNoEndpoint;
+}
 
 // --- CClientObject ---------------------------------------------------------------
 
@@ -219,8 +356,11 @@ CClientObject::~CClientObject() {
 HRESULT CClientObject::Bind(const st_Client_Info* record, IClientObjectManager* manager) {
   if (record != nullptr) record_ = *record;
   if (manager != nullptr) manager->AddRef();
-  if (manager_ != nullptr) manager_->Release();
-  manager_ = manager;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    std::swap(manager_, manager);
+  }
+  if (manager != nullptr) manager->Release();
   return 0;
 }
 
@@ -244,21 +384,150 @@ HRESULT CClientObject::SetCallback(intptr_t cookie, IUnknown* callback) {
 
 IMessageCallBack* CClientObject::GetCallback() { return callback_; }
 
-// Sends are the messages' part; until it is built, nothing is delivered.
-HRESULT CClientObject::Send(int32_t, int32_t, int32_t, const void*, int32_t, int32_t) { return 1; }
-HRESULT CClientObject::SendWithReply(int32_t, int32_t, int32_t, const void*, int32_t, void**, int32_t*, int32_t) {
-  return 1;
+bool CClientObject::Enter() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (retired_) return false;
+  ++in_flight_;
+  ++ThreadDeliveries()[this];
+  return true;
 }
-HRESULT CClientObject::SendToGroup(int32_t, int32_t, const void*, int32_t, int32_t) { return 1; }
-HRESULT CClientObject::SendByQuery(const st_Client_Info*, int32_t, const void*, int32_t, int32_t) { return 1; }
-HRESULT CClientObject::SendToInstance(uint32_t, int32_t, const void*, int32_t, int32_t) { return 1; }
-HRESULT CClientObject::SendToInstanceWithReply(uint32_t, int32_t, const void*, int32_t, void**, int32_t*, int32_t) {
-  return 1;
-}
-HRESULT CClientObject::SendMessage(IMessage*) { return 1; }
-HRESULT CClientObject::SendMessageToGroup(IMessage*) { return 1; }
 
-// --- CClientObjectManager (table side) -----------------------------------------
+void CClientObject::Leave() {
+  std::lock_guard<std::mutex> g(lock_);
+  --in_flight_;
+  auto& mine = ThreadDeliveries();
+  if (--mine[this] == 0) mine.erase(this);
+  idle_.notify_all();
+}
+
+void CClientObject::Retire() {
+  auto& mine = ThreadDeliveries();
+  const int own = mine.count(this) != 0 ? mine[this] : 0;
+  std::unique_lock<std::mutex> lk(lock_);
+  retired_ = true;
+  idle_.wait(lk, [&] { return in_flight_ <= own; });
+}
+
+IClientObjectManager* CClientObject::ManagerRef() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (manager_ != nullptr) manager_->AddRef();
+  return manager_;
+}
+
+// how: 0 SendMessage, 1 SendMessageToGroup, 2 the manager's Send with
+// `mode` (and `query`'s extra fields on the target).
+HRESULT CClientObject::Dispatch(const st_Message_Header& h, int how, int32_t mode, const st_Client_Info* query) {
+  if (h.length < 0 || (h.length > 0 && h.payload == nullptr)) return E_INVALIDARG;
+  void* p = nullptr;
+  if (CreateObject(IID_ISendMessage, &p) != 0) return E_UNEXPECTED;
+  auto* m = static_cast<ISendMessage*>(p);
+  HRESULT rc = m->Init(this, &h);
+  if (rc == 0 && query != nullptr) {
+    st_Client_Info t{};
+    m->GetTarget(&t);
+    t.match_flags = query->match_flags;
+    t.thread_id = query->thread_id;
+    t.pid = query->pid;
+    t.session_id = query->session_id;
+    t.reserved[0] = query->reserved[0];
+    m->SetTarget(&t);
+  }
+  if (rc == 0) {
+    if (how == 0) {
+      rc = SendMessage(m);
+    } else if (how == 1) {
+      rc = SendMessageToGroup(m);
+    } else {
+      IClientObjectManager* manager = ManagerRef();
+      rc = manager != nullptr ? manager->Send(m, mode) : 1;
+      if (manager != nullptr) manager->Release();
+    }
+  }
+  m->Release();
+  return rc;
+}
+
+namespace {
+st_Message_Header NewHeader(const st_Client_Info& sender, int32_t u2, const void* payload, int32_t length,
+                            int32_t u1) {
+  st_Message_Header h{};
+  h.size = sizeof h;
+  h.flags = kMessageByReference;
+  h.u1 = u1;
+  h.sender_id = sender.id;
+  h.sender_mask = sender.mask;
+  h.sender_stamp = sender.stamp;
+  h.key = sender.key;
+  h.u2 = u2;
+  h.payload = payload;
+  h.length = length;
+  return h;
+}
+}  // namespace
+
+HRESULT CClientObject::Send(int32_t id, int32_t mask, int32_t u2, const void* payload, int32_t length, int32_t u1) {
+  st_Message_Header h = NewHeader(record_, u2, payload, length, u1);
+  h.target_id = id;
+  h.target_mask = mask;
+  return Dispatch(h, 0, 0, nullptr);
+}
+
+HRESULT CClientObject::SendWithReply(int32_t id, int32_t mask, int32_t u2, const void* payload, int32_t length,
+                                     void** reply, int32_t* reply_length, int32_t u1) {
+  st_Message_Header h = NewHeader(record_, u2, payload, length, u1);
+  h.target_id = id;
+  h.target_mask = mask;
+  h.reply = reply;
+  h.reply_length = reply_length;
+  return Dispatch(h, 0, 0, nullptr);
+}
+
+HRESULT CClientObject::SendToGroup(int32_t mask, int32_t u2, const void* payload, int32_t length, int32_t u1) {
+  st_Message_Header h = NewHeader(record_, u2, payload, length, u1);
+  h.target_mask = mask;
+  return Dispatch(h, 1, 0, nullptr);
+}
+
+HRESULT CClientObject::SendByQuery(const st_Client_Info* query, int32_t u2, const void* payload, int32_t length,
+                                   int32_t u1) {
+  if (query == nullptr) return E_INVALIDARG;
+  st_Message_Header h = NewHeader(record_, u2, payload, length, u1);
+  h.target_id = query->id;
+  h.target_mask = query->mask;
+  h.target_stamp = query->stamp;
+  return Dispatch(h, 2, query->match_flags, query);
+}
+
+HRESULT CClientObject::SendToInstance(uint32_t stamp, int32_t u2, const void* payload, int32_t length, int32_t u1) {
+  st_Message_Header h = NewHeader(record_, u2, payload, length, u1);
+  h.target_stamp = stamp;
+  return Dispatch(h, 2, 0x1C08, nullptr);
+}
+
+HRESULT CClientObject::SendToInstanceWithReply(uint32_t stamp, int32_t u2, const void* payload, int32_t length,
+                                               void** reply, int32_t* reply_length, int32_t u1) {
+  st_Message_Header h = NewHeader(record_, u2, payload, length, u1);
+  h.target_stamp = stamp;
+  h.reply = reply;
+  h.reply_length = reply_length;
+  return Dispatch(h, 2, 0x1C08, nullptr);
+}
+
+HRESULT CClientObject::SendMessage(IMessage* message) {
+  IClientObjectManager* manager = ManagerRef();
+  HRESULT rc = manager != nullptr && message != nullptr ? manager->Send(message, 0x1C03) : 1;
+  if (manager != nullptr) manager->Release();
+  return rc;
+}
+
+HRESULT CClientObject::SendMessageToGroup(IMessage* message) {
+  IClientObjectManager* manager = ManagerRef();
+  HRESULT rc = manager != nullptr && message != nullptr ? manager->Send(message, 0x1C02) : 1;
+  if (manager != nullptr) manager->Release();
+  return rc;
+}
+
+// --- CClientObjectManager -------------------------------------------------------
 
 CClientObjectManager::~CClientObjectManager() {
   for (auto& [stamp, client] : clients_) client->Release();
@@ -267,16 +536,23 @@ CClientObjectManager::~CClientObjectManager() {
 }
 
 HRESULT CClientObjectManager::Open(const char* name, const char* dir) {
+  std::unique_lock<std::shared_mutex> g(table_lock_);
   key_ = CallCenterKey(name);
   if (table_ == nullptr) {
     void* p = nullptr;
     if (CreateObject(IID_IClientObjectNames, &p) != 0) return E_UNEXPECTED;
     table_ = static_cast<IClientObjectNames*>(p);
   }
-  return table_->Open(ClientTableName(dir, name).c_str());
+  HRESULT rc = table_->Open(ClientTableName(dir, name).c_str());
+  table_open_ = rc == 0;
+  return rc;
 }
 
-HRESULT CClientObjectManager::Close() { return table_ != nullptr ? table_->Close() : 0; }
+HRESULT CClientObjectManager::Close() {
+  std::unique_lock<std::shared_mutex> g(table_lock_);
+  table_open_ = false;
+  return table_ != nullptr ? table_->Close() : 0;
+}
 
 IClientObjectNames* CClientObjectManager::GetTable() { return table_; }
 
@@ -288,14 +564,22 @@ HRESULT CClientObjectManager::SetCenterObject(IUnknown* object) {
     void* p = nullptr;
     if (object->QueryInterface(IID_IHubwireObject, &p) == 0) queried = static_cast<IHubwireObject*>(p);
   }
-  if (center_ != nullptr) center_->Release();
-  center_ = queried;
+  {
+    std::lock_guard<std::mutex> g(center_lock_);
+    std::swap(center_, queried);
+  }
+  if (queried != nullptr) queried->Release();
   return 0;
+}
+
+IHubwireObject* CClientObjectManager::CenterRef() {
+  std::lock_guard<std::mutex> g(center_lock_);
+  if (center_ != nullptr) center_->AddRef();
+  return center_;
 }
 
 IClientObject* CClientObjectManager::CreateClient(int32_t id, int32_t mask, int32_t mode, uint32_t server_stamp,
                                                   int32_t state, int32_t, int32_t) {
-  if (table_ == nullptr) return nullptr;
   st_Client_Info r{};
   r.size = sizeof r;
   r.match_flags = mode == 1 ? 0x1C03 : 0x1C08;
@@ -308,6 +592,8 @@ IClientObject* CClientObjectManager::CreateClient(int32_t id, int32_t mask, int3
   r.pid = static_cast<int32_t>(qv::platform::CurrentProcessId());
   r.session_id = 0;
   SetClientStartTime(&r, qv::platform::ProcessStartTime(r.pid));
+  std::shared_lock<std::shared_mutex> g(table_lock_);
+  if (table_ == nullptr || !table_open_) return nullptr;
   if (table_->Insert(&r, 0) != 0) return nullptr;
   void* p = nullptr;
   if (CreateObject(IID_IClientObject, &p) != 0) {
@@ -316,11 +602,14 @@ IClientObject* CClientObjectManager::CreateClient(int32_t id, int32_t mask, int3
   }
   auto* client = static_cast<IClientObject*>(p);
   client->Bind(&r, this);
-  std::lock_guard<std::mutex> g(clients_lock_);
+  std::lock_guard<std::mutex> cg(clients_lock_);
   clients_[r.stamp] = client;
   return client;
 }
 
+// Out of the map first (no new delivery finds it), then out of the table;
+// callbacks still running on other threads are waited for before the map's
+// reference goes.
 HRESULT CClientObjectManager::RemoveClient(IClientObject* client) {
   if (client == nullptr) return 1;
   st_Client_Info r{};
@@ -334,18 +623,130 @@ HRESULT CClientObjectManager::RemoveClient(IClientObject* client) {
       clients_.erase(it);
     }
   }
-  if (table_ != nullptr) table_->Remove(&r);
-  if (held != nullptr) held->Release();
+  {
+    std::shared_lock<std::shared_mutex> g(table_lock_);
+    if (table_ != nullptr && table_open_) table_->Remove(&r);
+  }
+  if (held != nullptr) {
+    if (auto* ours = dynamic_cast<CClientObject*>(held)) ours->Retire();
+    held->Release();
+  }
   return rc;
 }
 
-HRESULT CClientObjectManager::Send(IMessage*, int32_t) { return 1; }
-HRESULT CClientObjectManager::Receive(IMessage*) { return -8; }
+// Fan-out: every live client matching the target (with the 0x4 bit: only
+// processes that opened their endpoint) gets the message once. A failed
+// delivery purges the target's record only when its owner is dead or its
+// endpoint is gone; a callback's own failure or a slow peer never cuts a live
+// client off.
+HRESULT CClientObjectManager::Send(IMessage* m, int32_t mode) {
+  if (m == nullptr) return E_INVALIDARG;
+  st_Client_Info sender{}, query{};
+  m->GetSender(&sender);
+  m->GetTarget(&query);
+  query.match_flags = mode | kClientMatchState;
+  st_Message_Header* h = m->GetHeader();
+  void** const reply_var = h->reply;
+  int32_t* const reply_length_var = h->reply_length;
+  const bool wants_reply = reply_var != nullptr;
+  void* kept = nullptr;
+  int32_t kept_length = 0;
+  bool delivered = false;
+
+  std::shared_lock<std::shared_mutex> g(table_lock_, std::defer_lock);
+  auto walk = [&](bool first, int32_t* pos) -> HRESULT {
+    std::lock_guard<std::shared_lock<std::shared_mutex>> lk(g);
+    if (table_ == nullptr || !table_open_) return 1;
+    return first ? table_->FirstSlot(pos) : table_->NextSlot(pos);
+  };
+  int32_t pos = -1;
+  HRESULT step = walk(true, &pos);
+  while (step == 0) {
+    st_Client_Info r{};
+    bool read = false;
+    {
+      std::lock_guard<std::shared_lock<std::shared_mutex>> lk(g);
+      read = table_ != nullptr && table_open_ && table_->ReadSlot(pos, &r) == 0;
+    }
+    if (read && ClientMatches(query, r)) {
+      m->SetTarget(&r);
+      m->SetReply(nullptr, 0);
+      HRESULT rc = Route(sender, r, m);
+      void* got = wants_reply ? *reply_var : nullptr;
+      const int32_t got_length = wants_reply && reply_length_var != nullptr ? *reply_length_var : 0;
+      if (rc != 0) {
+        if (got != nullptr && got != kept) PX_FreeCallCenter(got);
+        if (rc == WithTopBit(kRpcServerUnavailable) || !ClientOwnerAlive(r)) {
+          std::lock_guard<std::shared_lock<std::shared_mutex>> lk(g);
+          if (table_ != nullptr && table_open_) table_->Remove(&r);
+        }
+      } else {
+        if (got != nullptr && got != kept) {
+          if (kept != nullptr) PX_FreeCallCenter(kept);
+          kept = got;
+          kept_length = got_length;
+        }
+        delivered = true;
+      }
+    }
+    step = walk(false, &pos);
+  }
+  if (wants_reply) m->SetReply(kept, kept_length);
+  return delivered ? 0 : step;
+}
+
+HRESULT CClientObjectManager::Route(const st_Client_Info& sender, const st_Client_Info& target, IMessage* m) {
+  const int32_t flags = m->GetFlags();
+  IClientObject* local = nullptr;
+  if (target.pid == sender.pid) {
+    m->SetFlags(flags | kMessageInProcess);
+    local = LocalClientRef(target.stamp);
+  } else {
+    m->SetFlags(flags | kMessageThroughRpc);
+  }
+  m->SetTargetClient(local);
+  if (local != nullptr) local->Release();
+  m->SetTargetStamp(target.stamp);
+  IHubwireObject* center = CenterRef();
+  HRESULT rc = center != nullptr ? center->Deliver(m) : E_FAIL;
+  if (center != nullptr) center->Release();
+  m->SetTargetClient(nullptr);
+  m->SetFlags(flags);
+  return rc;
+}
+
+HRESULT CClientObjectManager::Receive(IMessage* m) {
+  if (m == nullptr) return E_INVALIDARG;
+  st_Client_Info r{};
+  m->GetTarget(&r);
+  r.size = sizeof r;
+  r.match_flags = 0x1C08;
+  {
+    std::shared_lock<std::shared_mutex> g(table_lock_);
+    if (table_ == nullptr || !table_open_) return 1;
+    if (HRESULT rc = table_->Find(&r); rc != 0) return rc;
+  }
+  m->SetTarget(&r);
+  IClientObject* local = LocalClientRef(r.stamp);
+  if (local == nullptr) return -8;
+  m->SetTargetClient(local);
+  local->Release();
+  m->SetFlags((m->GetFlags() & ~kMessageThroughRpc) | kMessageInProcess);
+  return 0;
+}
 
 IClientObject* CClientObjectManager::LocalClient(uint32_t stamp) {
   std::lock_guard<std::mutex> g(clients_lock_);
   auto it = clients_.find(stamp);
   return it == clients_.end() ? nullptr : it->second;
+}
+
+IClientObject* CClientObjectManager::LocalClientRef(uint32_t stamp) {
+  std::lock_guard<std::mutex> g(clients_lock_);
+  auto it = clients_.find(stamp);
+  if (it == clients_.end()) return nullptr;
+  it->second->AddRef();
+  return it->second;
 }
 
 // --- CHubwire -----------------------------------------------------------------
@@ -362,6 +763,7 @@ HRESULT CHubwire::Init(const char* name, const char* dir) {
   if (dir_.empty() || dir_.back() != '/') dir_ += '/';
   key_ = CallCenterKey(name_);
   void* p = nullptr;
+  std::lock_guard<std::mutex> g(parts_lock_);
   if (names_ == nullptr && CreateObject(IID_IHubwireNamesManager, &p) == 0) names_ = static_cast<IHubwireNamesManager*>(p);
   if (clients_ == nullptr && CreateObject(IID_IClientObjectManager, &p) == 0) clients_ = static_cast<IClientObjectManager*>(p);
   if (center_ == nullptr && CreateObject(IID_IHubwireObject, &p) == 0) center_ = static_cast<IHubwireObject*>(p);
@@ -369,16 +771,29 @@ HRESULT CHubwire::Init(const char* name, const char* dir) {
 }
 
 HRESULT CHubwire::Uninit() {
-  if (table_ != nullptr) table_->Release();
-  if (center_ != nullptr) center_->Release();
-  if (clients_ != nullptr) clients_->Release();
-  if (names_ != nullptr) names_->Release();
-  table_ = nullptr;
-  center_ = nullptr;
-  clients_ = nullptr;
-  names_ = nullptr;
+  IClientObjectNames* table = nullptr;
+  IHubwireObject* center = nullptr;
+  IClientObjectManager* clients = nullptr;
+  IHubwireNamesManager* names = nullptr;
+  {
+    std::lock_guard<std::mutex> g(parts_lock_);
+    std::swap(table, table_);
+    std::swap(center, center_);
+    std::swap(clients, clients_);
+    std::swap(names, names_);
+  }
+  if (table != nullptr) table->Release();
+  if (center != nullptr) center->Release();
+  if (clients != nullptr) clients->Release();
+  if (names != nullptr) names->Release();
   std::memset(instance_key_, 0, sizeof instance_key_);
   return 0;
+}
+
+IClientObjectManager* CHubwire::ClientManagerRef() {
+  std::lock_guard<std::mutex> g(parts_lock_);
+  if (clients_ != nullptr) clients_->AddRef();
+  return clients_;
 }
 
 HRESULT CHubwire::Start(int32_t flags) {
@@ -437,9 +852,13 @@ IClientObject* CHubwire::CreateClientEx(int32_t id, int32_t mask, IUnknown* call
   return client;
 }
 
+// Not under the call centre's lock: removal waits for the client's callbacks
+// in flight, and one of them may be creating a client.
 HRESULT CHubwire::RemoveClient(IClientObject* client) {
-  std::lock_guard<std::recursive_mutex> g(cs_);
-  return clients_ != nullptr ? clients_->RemoveClient(client) : 1;
+  IClientObjectManager* manager = ClientManagerRef();
+  HRESULT rc = manager != nullptr ? manager->RemoveClient(client) : 1;
+  if (manager != nullptr) manager->Release();
+  return rc;
 }
 
 HRESULT CHubwire::FirstSlot(int32_t* index) { return table_ != nullptr ? table_->FirstSlot(index) : 1; }
@@ -477,6 +896,33 @@ int32_t CPlexo::Free(void* p) { return PX_FreeCallCenter(p); }
 size_t OpenCallCentersForTesting() {
   std::lock_guard<std::recursive_mutex> g(State().lock);
   return State().centers.size();
+}
+
+size_t AllocatedSize(const void* p) {
+  Blocks& b = AllBlocks();
+  std::lock_guard<std::mutex> g(b.lock);
+  auto it = b.sizes.find(p);
+  return it == b.sizes.end() ? 0 : it->second;
+}
+
+void Arrive(const st_Message_Header* header) {
+  void* p = nullptr;
+  if (header == nullptr || CreateObject(IID_IReceMessage, &p) != 0) return;
+  auto* m = static_cast<IReceMessage*>(p);
+  IClientObjectManager* manager = nullptr;
+  if (m->Init(header) == 0) {
+    Exports& s = State();
+    std::lock_guard<std::recursive_mutex> g(s.lock);  // for the lookup only
+    if (auto it = s.centers.find(header->key); it != s.centers.end()) {
+      if (auto* center = dynamic_cast<CHubwire*>(it->second)) manager = center->ClientManagerRef();
+    }
+  }
+  if (manager != nullptr) {
+    const int32_t flags = m->GetFlags();
+    if (manager->Receive(m) == 0 && (flags & kMessageByReference) != 0) DeliverToClient(m->GetTargetClient(), m);
+    manager->Release();
+  }
+  m->Release();
 }
 
 }  // namespace hubwire
@@ -578,10 +1024,24 @@ void* PX_AllocateCallCenter(int size) {
     std::fprintf(stderr, "hubwire: out of memory allocating %d bytes\n", size);
     std::abort();
   }
+  try {
+    Blocks& b = AllBlocks();
+    std::lock_guard<std::mutex> g(b.lock);
+    b.sizes[p] = static_cast<size_t>(size);
+  } catch (...) {
+    std::fprintf(stderr, "hubwire: out of memory allocating %d bytes\n", size);
+    std::abort();
+  }
   return p;
 }
 
 int PX_FreeCallCenter(void* p) {
+  if (p == nullptr) return 1;
+  {
+    Blocks& b = AllBlocks();
+    std::lock_guard<std::mutex> g(b.lock);
+    b.sizes.erase(p);
+  }
   std::free(p);
   return 1;
 }

@@ -5,9 +5,12 @@
 // CreateClientEx and RemoveClient on its own lock.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "hub/object_model.h"
@@ -24,6 +27,39 @@ HRESULT CreateObject(const GUID& iid, void** out);
 ISrvClassFactory* PrimaryFactoryForTesting();
 // How many call centres the exports keep open (tests).
 size_t OpenCallCentersForTesting();
+// The size of a block of PX_AllocateCallCenter still held; 0 for anything else.
+size_t AllocatedSize(const void* p);
+// An arrival from another process (rebuilt header): finds the call centre by
+// the header's key under the process lock, lets its client-object manager
+// Receive it and calls the target's callback, holding no lock meanwhile.
+void Arrive(const st_Message_Header* header);
+// Calls the callback of `target` (a client of this process) with `m`; E_FAIL
+// without client or callback, or once the client is being removed.
+HRESULT DeliverToClient(IClientObject* target, IMessage* m);
+
+class BindingCache;
+
+class CCommInProcess : public CUnknownImp<ICommInProcess, IID_ICommInProcess> {
+ public:
+  HRESULT Send(IMessage* message) override;
+};
+
+class CCommInHost : public CUnknownImp<ICommInHost, IID_ICommInHost> {
+ public:
+  CCommInHost();
+  ~CCommInHost() override;
+  HRESULT Send(IMessage* message) override;
+  HRESULT Rebind(const st_Server_Info* server) override;
+  HRESULT SetNamesManager(IHubwireNamesManager* m) override;
+
+  BindingCache& cache() { return *cache_; }
+
+ private:
+  IHubwireNamesManager* NamesRef();
+  std::mutex lock_;
+  IHubwireNamesManager* names_ = nullptr;
+  std::unique_ptr<BindingCache> cache_;
+};
 
 class CHubwireObject : public CUnknownImp<IHubwireObject, IID_IHubwireObject> {
  public:
@@ -33,7 +69,11 @@ class CHubwireObject : public CUnknownImp<IHubwireObject, IID_IHubwireObject> {
   HRESULT Deliver(IMessage* message) override;
 
  private:
+  std::mutex lock_;  // guards the three parts against a Stop during Deliver
   IHubwireNamesManager* names_ = nullptr;
+  ICommInProcess* in_process_ = nullptr;
+  ICommInHost* in_host_ = nullptr;
+  bool counted_ = false;  // StartEndpoint succeeded and StopEndpoint is due
 };
 
 class CClientObject : public CUnknownImp<IClientObject, IID_IClientObject> {
@@ -57,7 +97,21 @@ class CClientObject : public CUnknownImp<IClientObject, IID_IClientObject> {
 
   intptr_t cookie() const { return cookie_; }
 
+  // Deliveries in flight: Enter fails once the client is retired; Retire
+  // waits until only the calling thread's own deliveries remain, so a
+  // callback may remove its own client.
+  bool Enter();
+  void Leave();
+  void Retire();
+
  private:
+  HRESULT Dispatch(const st_Message_Header& h, int how, int32_t mode, const st_Client_Info* query);
+  IClientObjectManager* ManagerRef();
+
+  std::mutex lock_;
+  std::condition_variable idle_;
+  int in_flight_ = 0;
+  bool retired_ = false;
   st_Client_Info record_{};
   intptr_t cookie_ = 0;
   IMessageCallBack* callback_ = nullptr;
@@ -81,8 +135,18 @@ class CClientObjectManager : public CUnknownImp<IClientObjectManager, IID_IClien
   // The client of this process with `stamp`, no reference added; null when
   // none.
   IClientObject* LocalClient(uint32_t stamp);
+  // The same with one reference for the caller.
+  IClientObject* LocalClientRef(uint32_t stamp);
 
  private:
+  IHubwireObject* CenterRef();
+  // Delivers `m` to one matching client: in process or through the endpoint.
+  HRESULT Route(const st_Client_Info& sender, const st_Client_Info& target, IMessage* m);
+  // Table operations hold the table lock shared; Open and Close exclusive,
+  // so a Close never meets an arrival half-way through the table.
+  std::shared_mutex table_lock_;
+  bool table_open_ = false;
+  std::mutex center_lock_;
   IClientObjectNames* table_ = nullptr;
   IHubwireObject* center_ = nullptr;
   int32_t key_ = 0;
@@ -116,8 +180,11 @@ class CHubwire : public CUnknownImp<IHubwire, IID_IHubwire> {
 
   const std::string& dir() const { return dir_; }
   const char* name() const { return name_; }
+  // The client-object manager with one reference for the caller, or null.
+  IClientObjectManager* ClientManagerRef();
 
  private:
+  std::mutex parts_lock_;  // the three parts against Uninit during an arrival
   HRESULT MatchAt(HRESULT walk, const int32_t* index, const st_Client_Info* query);
 
   IHubwireObject* center_ = nullptr;

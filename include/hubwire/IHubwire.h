@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "hubwire/IHubwireNames.h"
+#include "hubwire/IMessage.h"
 #include "hubwire/Unknown.h"
 
 // Class and interface identifiers (each class is created by its interface's).
@@ -46,8 +47,6 @@ inline constexpr GUID IID_ISrvClassFactory = {0xAD9A9D12, 0xFB8E, 0x4DBA, {0x88,
 inline constexpr GUID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 // {45A31EDA-8B75-4621-9B49-8C2F134E166D}
 inline constexpr GUID IID_IMessageCallBack = {0x45A31EDA, 0x8B75, 0x4621, {0x9B, 0x49, 0x8C, 0x2F, 0x13, 0x4E, 0x16, 0x6D}};
-
-struct IMessage;  // the messages' common interface (see the message header)
 
 // Implemented by the application: slot 3 receives a message; its result is
 // the delivery result.
@@ -93,6 +92,19 @@ struct IHubwireObject : IUnknown {
   virtual HRESULT Start(const char* instance_key, IHubwireNamesManager* names, int32_t state) = 0;  // 3
   virtual HRESULT Stop() = 0;                                                                      // 4
   virtual HRESULT Deliver(IMessage* message) = 0;                                                  // 5
+};
+
+// Delivers one message to a client of this process: its callback's result,
+// E_FAIL without target client or callback.
+struct ICommInProcess : IUnknown {
+  virtual HRESULT Send(IMessage* message) = 0;  // 3
+};
+
+// Delivers one message to a client of another process over its endpoint.
+struct ICommInHost : IUnknown {
+  virtual HRESULT Send(IMessage* message) = 0;                   // 3
+  virtual HRESULT Rebind(const st_Server_Info* server) = 0;      // 4: 0 or -9
+  virtual HRESULT SetNamesManager(IHubwireNamesManager* m) = 0;  // 5: null withdraws it
 };
 
 struct IHubwire : IUnknown {
