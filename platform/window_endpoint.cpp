@@ -108,6 +108,7 @@ struct WindowEndpoint::Core : std::enable_shared_from_this<WindowEndpoint::Core>
   std::atomic<bool> closing{false};
   std::vector<std::shared_ptr<LocalConnection>> connections;  // guarded by mu
   int readers = 0;                                            // guarded by mu
+  int replying = 0;  // sends between delivery and their written reply; guarded by mu
 
   void AcceptLoop(const std::shared_ptr<Core>& self);
   void ReadLoop(const std::shared_ptr<LocalConnection>& conn);
@@ -169,9 +170,19 @@ void WindowEndpoint::Core::ReadLoop(const std::shared_ptr<LocalConnection>& conn
     if (kind == kPost) {
       Deliver(frame.data());
     } else if (kind == kSend) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        ++replying;
+      }
       uint8_t reply[kReplySize];
       Put64(reply, static_cast<uint64_t>(Deliver(frame.data())));
-      if (conn->WriteFrame(reply, sizeof reply, kFrameMs) != 0) break;
+      const int rc = conn->WriteFrame(reply, sizeof reply, kFrameMs);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        --replying;
+        cv.notify_all();
+      }
+      if (rc != 0) break;
     } else {
       break;
     }
@@ -260,6 +271,9 @@ WindowEndpoint::~WindowEndpoint() {
   c.acceptor.join();
   c.listener.Close();
   std::unique_lock<std::mutex> lock(c.mu);
+  // Sends in hand get their answer before the connections go (the one that
+  // made the owner destroy the window included); the write is bounded.
+  c.cv.wait(lock, [&] { return c.replying == 0; });
   for (auto& conn : c.connections) conn->Shutdown();
   c.cv.wait(lock, [&] { return c.readers == 0; });
   lock.unlock();
