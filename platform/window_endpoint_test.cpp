@@ -147,10 +147,14 @@ TEST(WindowEndpoint, MalformedFramesEndTheirConnectionOnly) {
     SCOPED_TRACE(frame.size());
     LocalConnection c;
     ASSERT_EQ(c.Connect("wnd." + cls, 10000), 0);
-    ASSERT_EQ(c.WriteFrame(frame.data(), frame.size(), 10000), 0);
-    std::vector<uint8_t> reply;
     // Closed without a reply (a reset when the refused bytes were unread).
-    const int rc = c.ReadFrame(&reply, 64, 10000);
+    // The window may refuse a frame from its length alone and close before
+    // the rest of it is written: then the write sees the close.
+    int rc = c.WriteFrame(frame.data(), frame.size(), 10000);
+    if (rc == 0) {
+      std::vector<uint8_t> reply;
+      rc = c.ReadFrame(&reply, 64, 10000);
+    }
     EXPECT_TRUE(rc == EPIPE || rc == ECONNRESET) << rc;
   }
   auto w = RemoteWindow::Find(cls);

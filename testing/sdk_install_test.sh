@@ -33,7 +33,7 @@ for lib in QVLib QVLog QVCore qvplatform; do
   soname=$(objdump -p "$prefix/$libdir/lib$lib.so" | awk '/SONAME/ {print $2}')
   [ "$soname" = "lib$lib.so.1" ] || { echo "lib$lib.so: SONAME '$soname'"; exit 1; }
 done
-objdump -p "$prefix/$libdir/qelvan/qvcal" | grep -q 'RUNPATH *\$ORIGIN/\.\.' ||
+objdump -p "$prefix/$libdir/qelvan/qvcal" | grep 'RUNPATH *\$ORIGIN/\.\.' >/dev/null ||
   { echo "qvcal: run path is not relative to it"; exit 1; }
 
 # find_package
@@ -57,6 +57,6 @@ out=$(QV_APP_DIR=$appdir "$tmp/pc_host")
 days=$("$prefix/bin/qvcal" --days 2026-02-14 2026-02-15)
 [ "$days" = "$(printf '2026-02-14\t2025\t12\t27\t-\t情人节\t1\t1\t0\n2026-02-15\t2025\t12\t28\t-\t廿八\t0\t0\t1')" ] ||
   { echo "installed qvcal --days printed:"; echo "$days"; exit 1; }
-"$prefix/bin/qvcal" --version | grep -q '^qvcal [0-9]' || { echo "no --version"; exit 1; }
+"$prefix/bin/qvcal" --version | grep '^qvcal [0-9]' >/dev/null || { echo "no --version"; exit 1; }
 [ -f "$prefix/share/man/man1/qvcal.1" ] || { echo "no manual page"; exit 1; }
 echo "installed SDK and program work"
