@@ -741,6 +741,15 @@ IClientObject* CClientObjectManager::LocalClient(uint32_t stamp) {
   return it == clients_.end() ? nullptr : it->second;
 }
 
+void CClientObjectManager::DropClients() {
+  std::map<uint32_t, IClientObject*> clients;
+  {
+    std::lock_guard<std::mutex> g(clients_lock_);
+    clients.swap(clients_);
+  }
+  for (auto& [stamp, client] : clients) client->Release();
+}
+
 IClientObject* CClientObjectManager::LocalClientRef(uint32_t stamp) {
   std::lock_guard<std::mutex> g(clients_lock_);
   auto it = clients_.find(stamp);
@@ -784,6 +793,7 @@ HRESULT CHubwire::Uninit() {
   }
   if (table != nullptr) table->Release();
   if (center != nullptr) center->Release();
+  if (auto* manager = dynamic_cast<CClientObjectManager*>(clients)) manager->DropClients();
   if (clients != nullptr) clients->Release();
   if (names != nullptr) names->Release();
   std::memset(instance_key_, 0, sizeof instance_key_);

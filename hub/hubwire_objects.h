@@ -137,6 +137,9 @@ class CClientObjectManager : public CUnknownImp<IClientObjectManager, IID_IClien
   IClientObject* LocalClient(uint32_t stamp);
   // The same with one reference for the caller.
   IClientObject* LocalClientRef(uint32_t stamp);
+  // Lets go of every client it keeps (the call centre is being taken apart):
+  // clients and manager hold each other, and this breaks the circle.
+  void DropClients();
 
  private:
   IHubwireObject* CenterRef();

@@ -30,9 +30,9 @@ using qv::platform::LocalListener;
 constexpr int kMaxCallsPerEndpoint = 30;
 constexpr int kMaxConnections = 512;
 constexpr int kConnectMs = 2000;
-constexpr int kStopWaitMs = 5000;
 constexpr size_t kKeptConnections = 4;
 std::atomic<int> g_frame_deadline_ms{5000};
+std::atomic<int> g_stop_wait_ms{5000};
 
 void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -237,6 +237,7 @@ size_t ReplyBytesToSend(const void* reply, int32_t claimed) {
 }
 
 void SetFrameDeadlineForTesting(int ms) { g_frame_deadline_ms.store(ms); }
+void SetStopWaitForTesting(int ms) { g_stop_wait_ms.store(ms); }
 
 HRESULT StartEndpoint(const char* instance_key, int32_t state) {
   EndpointState& s = Ep();
@@ -274,7 +275,7 @@ void StopEndpoint() {
   if (ep->acceptor.joinable()) ep->acceptor.join();
   ep->listener.Close();
   std::unique_lock<std::mutex> lk(ep->m);
-  ep->cv.wait_for(lk, std::chrono::milliseconds(kStopWaitMs), [&] { return ep->conns.empty(); });
+  ep->cv.wait_for(lk, std::chrono::milliseconds(g_stop_wait_ms.load()), [&] { return ep->conns.empty(); });
 }
 
 // --- BindingCache ---------------------------------------------------------------
@@ -410,8 +411,10 @@ HRESULT BindingCache::SendToHost(const st_Server_Info& target, int32_t sender_id
     std::lock_guard<std::mutex> g(impl_->m);
     auto it = impl_->entries.find(target.stamp);
     if (attempt == 1 && status == kRpcServerUnavailable) {
-      // Nobody listens there any more: forget the peer.
+      // Nobody listens there any more: forget the peer, and the socket file
+      // a dead server left behind.
       if (it != impl_->entries.end()) impl_->entries.erase(it);
+      if (!ServerOwnerAlive(target)) qv::platform::RemoveStaleEndpoint(endpoint);
       break;
     }
     b = std::make_shared<Binding>(endpoint);

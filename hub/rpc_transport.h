@@ -73,6 +73,9 @@ void StopEndpoint();
 // How long the rest of a frame may take once its first byte came (tests
 // shorten it).
 void SetFrameDeadlineForTesting(int ms);
+// How long the last StopEndpoint waits for calls in progress (tests shorten
+// it).
+void SetStopWaitForTesting(int ms);
 
 // The client side of one in-host communication object: a binding per target
 // server (by stamp), each a small pool of kept connections used one call at

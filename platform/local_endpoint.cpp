@@ -218,6 +218,38 @@ void LocalConnection::Close() {
 
 LocalListener::~LocalListener() { Close(); }
 
+int RemoveStaleEndpoint(std::string_view name) {
+  std::string dir = RuntimeDir();
+  if (dir.empty()) return errno != 0 ? errno : EACCES;
+  const std::string file = SocketFileName(name);
+  Address a;
+  if (int rc = MakeAddress(dir, file, &a); rc != 0) return rc;
+  int dir_fd = a.dir_fd >= 0 ? a.dir_fd : ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return errno;
+  struct DirCloser {
+    int fd;
+    bool own;
+    ~DirCloser() {
+      if (own) ::close(fd);
+    }
+  } dir_closer{dir_fd, a.dir_fd < 0};
+  // The same turn as Listen's: a listener being set up is never removed.
+  NamedMutex turn;
+  if (int rc = turn.Open(file); rc != 0) return rc;
+  if (turn.Lock() == LockResult::kFailed) return EIO;
+  struct Unlocker {
+    NamedMutex* m;
+    ~Unlocker() { m->Unlock(); }
+  } unlock{&turn};
+  int probe = NewSocket();
+  if (probe < 0) return errno;
+  int crc = ConnectUntil(probe, a, NowMs());
+  ::close(probe);
+  if (crc == ENOENT) return ENOENT;
+  if (crc != ECONNREFUSED) return EADDRINUSE;
+  return ::unlinkat(dir_fd, file.c_str(), 0) == 0 ? 0 : errno;
+}
+
 int LocalListener::Listen(std::string_view name) {
   Close();
   std::string dir = RuntimeDir();

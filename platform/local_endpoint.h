@@ -118,4 +118,9 @@ class QV_EXPORT LocalListener {
   uint64_t dev_ = 0, ino_ = 0;
 };
 
+// Removes the socket file of `name` when nobody listens on it any more (its
+// listener died without Close). 0 when a stale file was removed, EADDRINUSE
+// when a listener is alive, ENOENT when there is no file.
+QV_EXPORT int RemoveStaleEndpoint(std::string_view name);
+
 }  // namespace qv::platform

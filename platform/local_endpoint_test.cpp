@@ -75,6 +75,7 @@ TEST(LocalEndpoint, FramesCrossProcessesWithTheirPeerKnown) {
   // replaced by the next listener.
   LocalListener second;
   EXPECT_EQ(second.Listen(name), EADDRINUSE);
+  EXPECT_EQ(RemoveStaleEndpoint(name), EADDRINUSE);  // alive: kept
   ::kill(kid, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(kid, &status, 0), kid);
@@ -85,6 +86,7 @@ TEST(LocalEndpoint, FramesCrossProcessesWithTheirPeerKnown) {
   second.Close();
   EXPECT_EQ(::lstat((RuntimeDir() + ObjectFileName("sock", name, 64)).c_str(), &st), -1);
   EXPECT_EQ(again.Connect(name, 1000), ENOENT);
+  EXPECT_EQ(RemoveStaleEndpoint(name), ENOENT);
   ::close(ready[0]);
   ::close(ready[1]);
 }
