@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "QVConfig/IConfigManager.h"
@@ -19,6 +21,7 @@
 #include "QVLog/QVLog.h"
 #include "log/log_state.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/profile.h"
 
@@ -31,16 +34,64 @@ constexpr const char* kServerTag = "LogSvr";
 
 std::atomic<bool> g_sampled{false};
 
-// A value of the configuration files read directly, "config.ini" first, then
-// "customized.ini": the first non-empty one wins.
-std::string ReadConfigFilesValue(const char* section, const char* key) {
-  const std::string folder = QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF);
-  if (folder.empty()) return {};
-  for (const char* file : {"config.ini", "customized.ini"}) {
-    char value[2047];
-    if (qv::platform::ReadProfileString(folder + file, section, key, "", value, sizeof value) > 0) return value;
+// Values of "config.ini" and "customized.ini" read directly from the files.
+// A report reads the configured version each time, so what was read is kept
+// with the stamp of its file and read again only when the stamp changes (or
+// was too fresh to prove anything).
+class ConfigFiles {
+ public:
+  enum Which { kConfig = 0, kCustomized = 1 };
+
+  static ConfigFiles& Get() {
+    static ConfigFiles* files = new ConfigFiles;  // reporters may run during exit
+    return *files;
   }
-  return {};
+
+  // The value of `key` (empty when absent), as the profile reader gives it
+  // with a 2047-byte buffer.
+  std::string Read(Which which, const char* section, const char* key) {
+    const std::string folder = QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF);
+    if (folder.empty()) return {};
+    const std::string path = folder + (which == kConfig ? "config.ini" : "customized.ini");
+    const qv::platform::FileStamp stamp = qv::platform::GetFileStamp(path);
+    const std::string name = std::string(section) + '\n' + key;
+    File& file = files_[which];
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (file.path == path && file.stamp.settled && stamp.SameAs(file.stamp)) {
+        auto it = file.values.find(name);
+        if (it != file.values.end()) return it->second;
+      }
+    }
+    // Read after the stamp was taken: a change in between makes the next
+    // stamp differ, so the value is read again then.
+    char buffer[2047];
+    std::string value(buffer, qv::platform::ReadProfileString(path, section, key, "", buffer, sizeof buffer));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file.path != path || !stamp.SameAs(file.stamp)) {
+      file.values.clear();
+      file.path = path;
+    }
+    file.stamp = stamp;
+    if (stamp.settled) file.values[name] = value;
+    return value;
+  }
+
+ private:
+  struct File {
+    std::string path;
+    qv::platform::FileStamp stamp;
+    std::map<std::string, std::string> values;  // section + '\n' + key
+  };
+  std::mutex mutex_;
+  File files_[2];
+};
+
+// "config.ini" first, then "customized.ini": the first non-empty value wins.
+std::string ReadConfigFilesValue(const char* section, const char* key) {
+  std::string value = ConfigFiles::Get().Read(ConfigFiles::kConfig, section, key);
+  if (value.empty()) value = ConfigFiles::Get().Read(ConfigFiles::kCustomized, section, key);
+  return value;
 }
 
 std::string InstallSource(size_t size) {
@@ -95,6 +146,12 @@ class Sender {
     } else {
       wake_.notify_one();
     }
+  }
+
+  void DropQueued() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+    overflow_reported_ = false;
   }
 
   bool WaitIdle(uint32_t timeout_ms) {
@@ -179,51 +236,69 @@ std::mutex g_rate_lock;  // the last-send map and the counters' read-modify-writ
 }  // namespace
 
 std::string LogServerBase() {
-  const std::string folder = QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF);
-  if (folder.empty()) return {};
-  for (const char* file : {"customized.ini", "config.ini"}) {
-    char value[512];
-    if (qv::platform::ReadProfileString(folder + file, "WebService", "LogServer", "", value, sizeof value) > 0) {
-      return std::string("http://") + value;
-    }
+  for (ConfigFiles::Which which : {ConfigFiles::kCustomized, ConfigFiles::kConfig}) {
+    std::string server = ConfigFiles::Get().Read(which, "WebService", "LogServer");
+    if (!server.empty()) return "http://" + server;
   }
   return {};
 }
 
-bool IsSampled(const std::string& user_id) {
-  if (g_sampled.load(std::memory_order_relaxed)) return true;
+bool SampledBy(const std::string& user_id, int mode_base, int send_value) {
   if (user_id.size() <= 3) return false;
   long number = std::strtol(user_id.c_str() + user_id.size() - 3, nullptr, 10);
   if (number == 0) return false;
   // A modulus of 0 or less samples nobody (it would divide by zero).
-  const int base = State().mode_base;
-  if (base <= 0) return false;
-  if (number % base != State().send_value) return false;
+  if (mode_base <= 0) return false;
+  return number % mode_base == send_value;
+}
+
+bool IsSampled(const std::string& user_id) {
+  if (g_sampled.load(std::memory_order_relaxed)) return true;
+  if (!SampledBy(user_id, State().mode_base, State().send_value)) return false;
   g_sampled.store(true, std::memory_order_relaxed);
   return true;
 }
 
-std::string BuildActivityMessage(const std::string& act, const char* version, bool for_send) {
-  const std::string configured = ReadConfigFilesValue("config", "version");
+std::string ComposeActivityMessage(const ActivityFields& f, bool for_send) {
   std::string source_field, real_version;
-  if (version == nullptr) {
-    source_field = configured;
+  if (f.version == nullptr) {
+    source_field = f.configured_version;
   } else {
-    source_field = version;
-    real_version = "|RVER:" + configured;
+    source_field = f.version;
+    real_version = "|RVER:" + f.configured_version;
   }
-  std::string product = version != nullptr ? std::string(version) : configured;
+  std::string_view product = f.version != nullptr ? std::string_view(f.version) : f.configured_version;
   if (product.size() >= 6) {
-    std::string head = product.substr(0, 6);
-    for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (head == "MUSIC_") product.erase(0, 6);
+    bool music = true;
+    for (size_t i = 0; i < 6; ++i) {
+      music = music && std::toupper(static_cast<unsigned char>(product[i])) == "MUSIC_"[i];
+    }
+    if (music) product.remove_prefix(6);
   }
-  const std::string install_source = InstallSource(128);
-  const std::string user_id = UserIdText(64);
-  std::string body = "SRC:" + source_field + "|ACT:" + act + real_version + "|PROD:MUSIC|VER:" + product +
-                     "|PLAT:WIN32|FROM:" + install_source + "|UI:" + Uid() + "|{" + install_source + "}" +
-                     "|K:" + State().install_key + "|U:" + user_id + (IsSampled(user_id) ? "|DEP:1" : "");
-  return for_send ? "2%09<" + body + ">" : body;
+  std::string message;
+  message.reserve(128 + f.act.size() + source_field.size() + real_version.size() + product.size() +
+                  2 * f.install_source.size() + f.uid.size() + f.install_key.size() + f.user_id.size());
+  if (for_send) message += "2%09<";
+  message.append("SRC:").append(source_field).append("|ACT:").append(f.act).append(real_version);
+  message.append("|PROD:MUSIC|VER:").append(product).append("|PLAT:WIN32|FROM:").append(f.install_source);
+  message.append("|UI:").append(f.uid).append("|{").append(f.install_source).append("}");
+  message.append("|K:").append(f.install_key).append("|U:").append(f.user_id);
+  if (f.sampled) message += "|DEP:1";
+  if (for_send) message += ">";
+  return message;
+}
+
+std::string BuildActivityMessage(const std::string& act, const char* version, bool for_send) {
+  ActivityFields fields;
+  fields.act = act;
+  fields.version = version;
+  fields.configured_version = ReadConfigFilesValue("config", "version");
+  fields.install_source = InstallSource(128);
+  fields.uid = Uid();
+  fields.install_key = State().install_key;
+  fields.user_id = UserIdText(64);
+  fields.sampled = IsSampled(fields.user_id);
+  return ComposeActivityMessage(fields, for_send);
 }
 
 bool RealTimeAllows(const std::string& action) {
@@ -275,6 +350,8 @@ std::string CloudChecksum(unsigned year, unsigned month, unsigned day, unsigned 
 void ResetSamplingForTesting() { g_sampled.store(false); }
 
 bool WaitForSenderIdleForTesting(uint32_t timeout_ms) { return Sender::Get().WaitIdle(timeout_ms); }
+
+void DropQueuedReportsForTesting() { Sender::Get().DropQueued(); }
 
 }  // namespace qvlog
 

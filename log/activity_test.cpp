@@ -1,16 +1,19 @@
-// Activity reports against a log server on 127.0.0.1 and the stand-in
-// configuration library (counters written to a file of this test).
+// Activity reports against a log server on 127.0.0.1, with the real
+// configuration library (the counters land in customized.ini).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "QVConfig/IConfigManager.h"
 #include "QVLib/Base64.h"
 #include "QVLib/Dir.h"
 #include "QVLib/Entrypt.h"
@@ -19,6 +22,7 @@
 #include "log/activity.h"
 #include "log/log_state.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "platform/profile.h"
 #include "testing/platform/loopback_http_server.h"
 #include "testing/test_util.h"
@@ -32,8 +36,8 @@ using qvtest::Slurp;
 constexpr int64_t kNoon = 1388664000;
 
 std::string Tmp() { return std::string(std::getenv("QV_TEST_TMP")) + "/"; }
-std::string IniPath() { return std::getenv("QV_FAKE_CONFIG_INI"); }
 std::string ConfFolder() { return QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF); }
+std::string Customized() { return ConfFolder() + "customized.ini"; }
 
 std::string Decode(const std::string& text) {
   std::string out(text.size(), '\0');
@@ -58,9 +62,8 @@ class ActivityTest : public ::testing::Test {
     qv::platform::SetWallClockForTesting([this] { return now_.load() * 1000000; });
     QVLib::Dir::MakeDir(ConfFolder());
     QVLib::Dir::MakeDir(Tmp());
-    std::remove(IniPath().c_str());
-    std::remove((ConfFolder() + "config.ini").c_str());
-    std::remove((ConfFolder() + "customized.ini").c_str());
+    std::filesystem::remove_all(ConfFolder() + "config.ini");
+    std::filesystem::remove_all(Customized());
     std::remove((qvlog::LogDirectory() + "act.log").c_str());
     std::remove((qvlog::LogDirectory() + "log.log").c_str());
     // The library reads the identity once per process: every test writes the
@@ -71,9 +74,10 @@ class ActivityTest : public ::testing::Test {
     qvlog::State().last_send.clear();
     qvlog::State().mode_base = 20;  // LogInit keeps these when unset
     qvlog::State().send_value = 12;
-    ASSERT_TRUE(server_.Start([this](const std::string&) {
+    ASSERT_TRUE(server_.Start([this](const std::string& target) {
       LoopbackHttpServer::Reply r;
       r.delay_ms = stall_ms_;
+      if (target == "/fail") r.status = 500;
       return r;
     }));
   }
@@ -81,16 +85,21 @@ class ActivityTest : public ::testing::Test {
     server_.Stop();
     EXPECT_TRUE(qvlog::WaitForSenderIdleForTesting(30000));
     qv::platform::SetWallClockForTesting({});
+    AfxReleaseConfigManager();
+    qvlog::State().config = nullptr;
   }
 
-  // Writes the [LogMsg] lines, the log server and the version, then LogInit.
+  // Writes the version to config.ini, the log server and the [LogMsg] lines
+  // to customized.ini, then starts afresh: a new configuration manager reads
+  // the files, and LogInit reads its settings from it.
   void Init(const std::string& log_msg, bool with_server = true) {
-    std::ofstream(IniPath(), std::ios::trunc) << "[LogMsg]\nuserlog=1\nrealloglevel=debug\n" << log_msg;
     std::ofstream(ConfFolder() + "config.ini", std::ios::trunc) << "[config]\nversion=music_2.1\n";
-    if (with_server) {
-      std::ofstream(ConfFolder() + "customized.ini", std::ios::trunc)
-          << "[WebService]\nLogServer=" << server_.HostPort() << "\n";
-    }
+    std::ofstream customized(Customized(), std::ios::trunc);
+    if (with_server) customized << "[WebService]\nLogServer=" << server_.HostPort() << "\n";
+    // The first entry of a key counts: the test's lines before the defaults.
+    customized << "[LogMsg]\n" << log_msg << "userlog=1\nrealloglevel=debug\n";
+    customized.close();
+    AfxReleaseConfigManager();
     LogInit("src");
     LogSetUID("uid7");
     ASSERT_NE(qvlog::State().config, nullptr);
@@ -102,16 +111,37 @@ class ActivityTest : public ::testing::Test {
     return bodies;
   }
   std::string Counter(const std::string& key) {
-    return qv::platform::ReadProfileValue(IniPath(), "LogMsg", key).value_or("");
+    return qv::platform::ReadProfileValue(Customized(), "LogMsg", key).value_or("");
   }
   std::string Tail() const {
     return "|PROD:MUSIC|VER:2.1|PLAT:WIN32|FROM:inst9|UI:uid7|{inst9}|K:" + qvlog::State().install_key +
            "|U:" + QVLib::UserId::GetUserID();
   }
-  static size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
+  static size_t Count(const std::string& text, const std::string& what) { return qvtest::CountOf(text, what); }
+  // The whole line holding `part`, empty when there is none.
+  static std::string LineWith(const std::string& text, const std::string& part) {
+    size_t at = text.find(part);
+    if (at == std::string::npos) return {};
+    size_t begin = text.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return text.substr(begin, text.find('\n', at) - begin);
+  }
+
+  // Command line of a helper process that runs LogInit, reports `action`
+  // (count appended) and one versioned report, and exits at once.
+  static std::string HelperReport(const std::string& action) {
+    const std::string helper = std::string(std::getenv("QV_TEST_HELPER_DIR")) + "/log_test_helper";
+    return "QV_NOW=" + std::to_string(kNoon) + " timeout 60 " + helper + " report " + action + " ";
+  }
+  // Waits (bounded) until the file is old enough for what is read from it
+  // to be kept.
+  static bool WaitSettled(const std::string& path) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!qv::platform::GetFileStamp(path).settled) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
   std::atomic<int64_t> now_{kNoon};
@@ -141,12 +171,25 @@ TEST_F(ActivityTest, SentBodyIsTheMessageWithItsZeroByteAndActLogKeepsEachForm) 
   const std::string log = Slurp(qvlog::LogDirectory() + "log.log");
   EXPECT_NE(log.find("Begin send log to server: http://" + server_.HostPort() + "/log"), std::string::npos) << log;
 
-  // "reallogserver" of the configuration files overrides the address.
+  // "reallogserver" of the configuration files overrides the address; a
+  // server error is a line, not a retry.
   std::ofstream(ConfFolder() + "config.ini", std::ios::app) << "[LogMsg]\nreallogserver=http://"
-                                                            << server_.HostPort() << "/other\n";
+                                                            << server_.HostPort() << "/fail\n";
   LogUserActMsg("x", "", "v");
-  Posts();
-  EXPECT_EQ(server_.Requests().back(), "/other");
+  EXPECT_EQ(Posts().size(), 3u);
+  EXPECT_EQ(server_.Requests().back(), "/fail");
+  const std::string log2 = Slurp(qvlog::LogDirectory() + "log.log");
+  EXPECT_EQ(Count(log2, "[LogSvr]: Send Msg to Server In\r\n"), 3u) << log2;
+  EXPECT_EQ(Count(log2, "[LogSvr]: Send Msg to Server Out\r\n"), 3u);
+  EXPECT_EQ(Count(log2, "[LogSvr]: Send Msg to Server Request Error!\r\n"), 1u);
+  EXPECT_NE(LineWith(log2, "Request Error!").find(" WARNING ["), std::string::npos) << log2;
+
+  // With the activity-log switch off a report is still sent but not written.
+  const std::string act_before = Slurp(qvlog::LogDirectory() + "act.log");
+  Init("userlog=0\n");
+  LogUserActMsg("y", "", "v");
+  EXPECT_EQ(Posts().size(), 4u);
+  EXPECT_EQ(Slurp(qvlog::LogDirectory() + "act.log"), act_before);
 }
 
 TEST_F(ActivityTest, RateControlCountsPerUtcDayAndKeepsTheInterval) {
@@ -238,7 +281,10 @@ TEST_F(ActivityTest, CloudLogSignsTheLocalTimeAndRefusesLongUrls) {
                              "&version=3000000&type=type&time=20140102030405&os=" + std::to_string(s.os_number) +
                              "&checksum=" + QVLib::Entrypt::GenerateMD5("907226944", 9);
   EXPECT_EQ(server_.Requests()[0], expect);
-  EXPECT_NE(Slurp(qvlog::LogDirectory() + "log.log").find("DEBUG"), std::string::npos);
+  // The URL as a level-0 line (what a debugger would have shown).
+  const std::string line = LineWith(Slurp(qvlog::LogDirectory() + "log.log"), "/log?src=srcX");
+  EXPECT_NE(line.find(" DEBUG   ["), std::string::npos) << line;
+  EXPECT_NE(line.find("[LogSvr]: http://" + server_.HostPort() + expect + "\r"), std::string::npos) << line;
 
   Cloud_Log(std::string(600, 'a'), "t", 1);
   EXPECT_EQ(server_.Requests().size(), 1u);
@@ -291,13 +337,82 @@ TEST_F(ActivityTest, StalledServerKeepsOneSenderAndABoundedQueue) {
 
 TEST_F(ActivityTest, CountersSurviveARestartAndAnExitRightAfterReportingIsClean) {
   Init("MsgNum=1\nMsgName0=again\nMsgInterval0=0\nMsgDailyTimes0=2\n");
-  const std::string helper = std::string(std::getenv("QV_TEST_HELPER_DIR")) + "/log_test_helper";
-  const std::string run = "QV_NOW=" + std::to_string(kNoon) + " timeout 60 " + helper + " report again ";
+  const std::string run = HelperReport("again");
   ASSERT_EQ(std::system((run + "1").c_str()), 0);
   EXPECT_EQ(Counter("again_TIMES"), "1");
   ASSERT_EQ(std::system((run + "2").c_str()), 0);
   EXPECT_EQ(Counter("again_TIMES"), "2");  // the second of this run was refused
   EXPECT_EQ(Count(Slurp(qvlog::LogDirectory() + "log.log"), "RealTimeMsgControl Out3."), 1u);
+}
+
+TEST_F(ActivityTest, ChangedConfiguredVersionIsSeenAtTheNextReport) {
+  Init("");
+  const std::string config = ConfFolder() + "config.ini";
+  auto version = [] {
+    const std::string param = MakeHttpParam("r", 0);
+    const size_t at = param.find("&version:") + 9;
+    return param.substr(at, param.find('&', at) - at);
+  };
+  // Kept only once the files are older than their time stamps' precision.
+  ASSERT_TRUE(WaitSettled(config));
+  ASSERT_TRUE(WaitSettled(Customized()));
+  EXPECT_EQ(version(), "music_2.1");
+  EXPECT_EQ(version(), "music_2.1");
+
+  // Rewritten in place with the same length, replaced by a longer file,
+  // emptied (customized.ini then counts), removed, and back.
+  std::ofstream(config, std::ios::trunc) << "[config]\nversion=music_2.2\n";
+  EXPECT_EQ(version(), "music_2.2");
+  ASSERT_TRUE(qv::platform::WriteFileAtomically(config, "[config]\nversion=music_2.10\n"));
+  EXPECT_EQ(version(), "music_2.10");
+  ASSERT_TRUE(qv::platform::WriteProfileString(Customized(), "config", "version", "c_1"));
+  std::ofstream(config, std::ios::trunc) << "[config]\nversion=\n";
+  EXPECT_EQ(version(), "c_1");
+  std::remove(config.c_str());
+  EXPECT_EQ(version(), "c_1");
+  std::ofstream(config, std::ios::trunc) << "[config]\nversion=music_3\n";
+  LogUserActMsg("seen", "", nullptr);
+  EXPECT_NE(Slurp(qvlog::LogDirectory() + "act.log").find("[KNF]: SRC:music_3|ACT:seen|"), std::string::npos);
+}
+
+TEST_F(ActivityTest, ACounterThatCannotBeStoredRefusesTheSend) {
+  // Counters go to customized.ini; as a folder it takes no store.
+  std::ofstream(ConfFolder() + "config.ini", std::ios::trunc)
+      << "[config]\nversion=music_2.1\n[WebService]\nLogServer=" << server_.HostPort()
+      << "\n[LogMsg]\nuserlog=1\nMsgNum=1\nMsgName0=open\nMsgInterval0=0\nMsgDailyTimes0=5\n";
+  ASSERT_TRUE(std::filesystem::create_directory(Customized()));
+  AfxReleaseConfigManager();
+  LogInit("src");
+  LogSetUID("uid7");
+  ASSERT_NE(qvlog::State().config, nullptr);
+  LogUserActMsg("open", "", nullptr);
+  EXPECT_TRUE(Posts().empty());
+  const std::string act = Slurp(qvlog::LogDirectory() + "act.log");
+  EXPECT_NE(act.find("[KNF]: SRC:music_2.1|ACT:open|S:src" + Tail() + "\r\n"), std::string::npos) << act;
+}
+
+TEST_F(ActivityTest, ReportersInSeveralProcessesLeaveTheCountersWhole) {
+  Init("MsgNum=1\nMsgName0=multi\nMsgInterval0=0\nMsgDailyTimes0=1000\n");
+  // Each process counts on its own view of the counter (the managers'
+  // caches), but every store is a whole-file replace under one lock: no
+  // store tears the file or loses another key.
+  constexpr int kProcesses = 4, kReports = 30;
+  const std::string run = HelperReport("multi") + std::to_string(kReports);
+  std::vector<int> status(kProcesses, -1);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProcesses; ++p) threads.emplace_back([&, p] { status[p] = std::system(run.c_str()); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(status, std::vector<int>(kProcesses, 0));
+
+  const std::string text = Slurp(Customized());
+  EXPECT_EQ(Count(text, "[LogMsg]"), 1u) << text;
+  EXPECT_EQ(Count(text, "multi_TIMES="), 1u) << text;
+  EXPECT_EQ(qv::platform::ReadProfileValue(Customized(), "WebService", "LogServer"), server_.HostPort());
+  EXPECT_EQ(qv::platform::ReadProfileValue(Customized(), "LogMsg", "MsgName0"), "multi");
+  EXPECT_EQ(Counter("multi_LAST_DATE"), std::to_string(kNoon / 86400));
+  const int times = std::atoi(Counter("multi_TIMES").c_str());
+  EXPECT_GE(times, kReports);  // the last store is some process's last count
+  EXPECT_LE(times, kProcesses * kReports);
 }
 
 }  // namespace

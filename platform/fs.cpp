@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -177,6 +178,24 @@ bool GetFileInfo(const std::string& path, FileInfo* info) {
   fi.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   if (info != nullptr) *info = fi;
   return true;
+}
+
+FileStamp GetFileStamp(const std::string& path) {
+  FileStamp stamp;
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return stamp;
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  stamp.exists = true;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modified_ns = ns(st.st_mtim);
+  stamp.changed_ns = ns(st.st_ctim);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  constexpr int64_t kSettle = 1000000000;
+  stamp.settled = ns(now) - std::max(stamp.modified_ns, stamp.changed_ns) >= kSettle;
+  return stamp;
 }
 
 bool CreatePrivateFile(const std::string& path) {

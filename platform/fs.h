@@ -33,6 +33,28 @@ struct FileInfo {
 // itself. False when there is no such entry.
 QV_EXPORT bool GetFileInfo(const std::string& path, FileInfo* info);
 
+// What a cache of a file's contents compares to know that the file has not
+// changed: its identity, size and times (links followed). A missing file is
+// a stamp of its own. `settled` is false while the last change is younger
+// than a second: another change within the file system's time-stamp
+// granularity could leave every field as it was, so such a stamp proves
+// nothing and what was read under it must not be kept.
+struct FileStamp {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool settled = true;
+
+  bool SameAs(const FileStamp& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+           modified_ns == o.modified_ns && changed_ns == o.changed_ns;
+  }
+};
+QV_EXPORT FileStamp GetFileStamp(const std::string& path);
+
 // Creates an empty file with mode 0600 unless the name is taken (an existing
 // file is left as it is). False when neither holds.
 QV_EXPORT bool CreatePrivateFile(const std::string& path);

@@ -1,5 +1,6 @@
 // Replacing files through temporaries: names nobody can take in advance, and
-// temporaries of killed writers cleaned up without touching live ones.
+// temporaries of killed writers cleaned up without touching live ones. File
+// stamps for caches of file contents.
 #include "platform/fs.h"
 
 #include <fcntl.h>
@@ -116,6 +117,30 @@ TEST(AtomicWrite, TemporariesOfKilledWritersGoWhileLiveOnesStay) {
   RemoveStaleTempFiles(prefix);
   EXPECT_FALSE(Exists(live.tmp));
   for (const std::string& f : {fresh, other, path}) ::unlink(f.c_str());
+}
+
+TEST(FileStamp, AFreshFileProvesNothingAndAReplacedOneDiffers) {
+  const std::string path = TestDir() + "stamped.ini";
+  ::unlink(path.c_str());
+  const FileStamp missing = GetFileStamp(path);
+  EXPECT_FALSE(missing.exists);
+  EXPECT_TRUE(missing.settled);
+
+  ASSERT_TRUE(WriteFileAtomically(path, "abc"));
+  const FileStamp written = GetFileStamp(path);
+  EXPECT_TRUE(written.exists);
+  EXPECT_EQ(written.size, 3u);
+  EXPECT_FALSE(written.SameAs(missing));
+  // Just written: a same-sized rewrite within the time stamps' precision
+  // could keep every field, so the stamp must not be trusted yet.
+  EXPECT_FALSE(written.settled);
+  MakeOld(path);  // an old modification time does not hide the fresh change
+  EXPECT_FALSE(GetFileStamp(path).settled);
+
+  const FileStamp before = GetFileStamp(path);
+  ASSERT_TRUE(WriteFileAtomically(path, "abd"));
+  EXPECT_FALSE(GetFileStamp(path).SameAs(before));
+  ::unlink(path.c_str());
 }
 
 TEST(AtomicWrite, NewFilesArePrivateAndExistingOnesKeepTheirMode) {

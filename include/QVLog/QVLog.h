@@ -77,4 +77,13 @@ QV_EXTERN_C void LogABActMsg(const std::string& detail, const char* version);
 QV_EXTERN_C void Cloud_Log(const std::string& source, const std::string& type, uint32_t version);
 // The client-description parameter "QVreqinfo=client:QVMUSIC&version:...",
 // ending in "&retry:1" when `retry` is non-zero.
+// C linkage for the export's plain name; its callers are C++ built with the
+// same standard library.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 QV_EXTERN_C std::string MakeHttpParam(const std::string& source, int retry);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

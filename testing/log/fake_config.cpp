@@ -1,8 +1,6 @@
 // A stand-in configuration library for the log facade's tests: it answers
-// IConfigManager reads from "fakeconfig.ini" in the program directory (or
-// the file named by QV_FAKE_CONFIG_INI), read afresh on every call, so a test
-// can change settings between LogInit calls; the string, integer and
-// unsigned setters write that file.
+// IConfigManager reads from "fakeconfig.ini" in the program directory, read
+// afresh on every call, so a test can change settings between LogInit calls.
 #include <cstdlib>
 #include <string>
 
@@ -13,16 +11,6 @@
 
 namespace {
 
-std::string IniPath() {
-  const char* env = std::getenv("QV_FAKE_CONFIG_INI");
-  if (env != nullptr && *env != '\0') return env;
-  return QVLib::Dir::GetCurrentPath() + "fakeconfig.ini";
-}
-
-bool Write(const char* s, const char* k, const std::string& value) {
-  return qv::platform::WriteProfileString(IniPath(), s, k, value.c_str());
-}
-
 class FakeConfig final : public IConfigManager {
  public:
   bool GetStringDef(const char* s, const char* k, std::string& out, const std::string& def) override {
@@ -31,12 +19,12 @@ class FakeConfig final : public IConfigManager {
     return ok;
   }
   bool GetString(const char* s, const char* k, std::string& out) override {
-    auto v = qv::platform::ReadProfileValue(IniPath(), s, k);
+    auto v = qv::platform::ReadProfileValue(QVLib::Dir::GetCurrentPath() + "fakeconfig.ini", s, k);
     if (!v || v->empty()) return false;
     out = *v;
     return true;
   }
-  bool SetString(const char* s, const char* k, const std::string& v, bool) override { return Write(s, k, v); }
+  bool SetString(const char*, const char*, const std::string&, bool) override { return false; }
   bool GetIntDef(const char* s, const char* k, int& out, int def) override {
     bool ok = GetInt(s, k, out);
     if (!ok) out = def;
@@ -48,7 +36,7 @@ class FakeConfig final : public IConfigManager {
     out = std::atoi(v.c_str());
     return true;
   }
-  bool SetInt(const char* s, const char* k, int v) override { return Write(s, k, std::to_string(v)); }
+  bool SetInt(const char*, const char*, int) override { return false; }
   bool GetUIntDef(const char* s, const char* k, unsigned int& out, unsigned int def) override {
     bool ok = GetUInt(s, k, out);
     if (!ok) out = def;
@@ -60,7 +48,7 @@ class FakeConfig final : public IConfigManager {
     out = static_cast<unsigned int>(std::strtoull(v.c_str(), nullptr, 10));
     return true;
   }
-  bool SetUInt(const char* s, const char* k, unsigned int v) override { return Write(s, k, std::to_string(v)); }
+  bool SetUInt(const char*, const char*, unsigned int) override { return false; }
   bool GetDoubleDef(const char*, const char*, double& out, double def) override {
     out = def;
     return false;
