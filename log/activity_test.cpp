@@ -196,7 +196,9 @@ TEST_F(ActivityTest, RateControlCountsPerUtcDayAndKeepsTheInterval) {
   Init("MsgNum=2\nMsgName0=open\nMsgInterval0=0\nMsgDailyTimes0=2\nMsgName1=daily\n");
   for (int i = 0; i < 3; ++i) LogUserActMsg("open", "", nullptr);
   EXPECT_EQ(Posts().size(), 2u);
-  EXPECT_EQ(Count(Slurp(qvlog::LogDirectory() + "log.log"), "RealTimeMsgControl Out3."), 1u);
+  const std::string refused = LineWith(Slurp(qvlog::LogDirectory() + "log.log"), "RealTimeMsgControl Out3.");
+  EXPECT_NE(refused.find(" NOTICE  ["), std::string::npos) << refused;
+  EXPECT_NE(refused.find("[LogSvr]: RealTimeMsgControl Out3.\r"), std::string::npos) << refused;
   EXPECT_EQ(Counter("open_TIMES"), "2");
   EXPECT_EQ(Counter("open_LAST_DATE"), std::to_string(kNoon / 86400));
 
@@ -222,6 +224,7 @@ TEST_F(ActivityTest, WithoutAServerNothingIsSentAndALineSaysSo) {
   EXPECT_TRUE(Posts().empty());
   EXPECT_TRUE(server_.Requests().empty());
   const std::string log = Slurp(qvlog::LogDirectory() + "log.log");
+  EXPECT_EQ(Count(log, " WARNING ["), 2u) << log;
   EXPECT_EQ(Count(log, "No log server configured"), 2u) << log;
 }
 
