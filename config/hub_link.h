@@ -3,9 +3,11 @@
 // The centre joins the hub as one client (id 4101, mask 0, mode 0) of the
 // call centre "QVmu" and sends every announcement to all clients 4101 with
 // mask 0, user value 7. Everything it needs of the hub is this small
-// interface, so the hub library plugs in behind OpenHubLink without the
-// centre changing; until it is there, OpenHubLink finds no hub and the
-// manager works locally.
+// interface. The built-in factory loads libhubwire.so from the program
+// directory (as LogInit loads this library) on first need and keeps it
+// loaded; when the library is missing
+// or the hub refuses the client, OpenHubLink finds no hub and the manager
+// works locally.
 //
 // Thread contract: Send only on the centre's sender thread; CancelSend and
 // Close from the thread releasing the manager, possibly while a Send is in
@@ -24,6 +26,8 @@
 
 namespace qv::config {
 
+inline constexpr char kHubLibraryName[] = "libhubwire.so";
+
 class HubReceiver {
  public:
   virtual ~HubReceiver() = default;
@@ -38,9 +42,11 @@ class HubLink {
   // centre, this one included when the hub's fan-out reaches it; returns when
   // the hub is done with it. Failures are not reported: there is no retry.
   virtual void Send(const void* payload, size_t length) = 0;
-  // Makes a Send in flight give up as soon as it can (the manager closes).
+  // Makes a Send in flight give up as soon as it can (the manager closes);
+  // no Send starts afterwards.
   virtual void CancelSend() = 0;
-  // Removes the client from the call centre.
+  // Removes the client from the call centre; no delivery reaches the
+  // receiver once Close returned, except one already running.
   virtual void Close() = 0;
 };
 
