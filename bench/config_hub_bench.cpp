@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "QVConfig/IConfigManager.h"
 #include "QVCore/IMessageManager.h"
@@ -34,19 +37,22 @@ using qv::config::testing::PeerProcess;
 constexpr int kChanges = 1000;
 double g_round_trip_median_us = 0;
 
-// A private data root and a program folder holding the hub library; set
-// before anything reads the paths.
-void Environment() {
-  static const bool done = [] {
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "qv_config_hub_bench";
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root / "app");
-    std::filesystem::create_symlink(QV_HUB_LIBRARY, root / "app" / "libhubwire.so");
-    setenv("QV_COMMON_APPDATA", (root / "data").c_str(), 1);
-    setenv("QV_APP_DIR", (root / "app").c_str(), 1);
-    return true;
-  }();
-  (void)done;
+// A private data root and a program folder holding the hub library. The
+// libraries resolve their folders while they load, so the benchmark starts
+// itself again with them set (see main).
+constexpr char kRootVariable[] = "QV_CONFIG_HUB_BENCH_ROOT";
+
+void PrepareAndRestart(char** argv) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "qv_config_hub_bench";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "app");
+  std::filesystem::create_symlink(QV_HUB_LIBRARY, root / "app" / "libhubwire.so");
+  setenv("QV_COMMON_APPDATA", (root / "data").c_str(), 1);
+  setenv("QV_APP_DIR", (root / "app").c_str(), 1);
+  setenv(kRootVariable, root.c_str(), 1);
+  execv("/proc/self/exe", argv);
+  std::perror("execv");
+  std::exit(1);
 }
 
 int64_t NowNs() {
@@ -74,7 +80,6 @@ struct Quiet final : IMessageCallBack {
 };
 
 void BM_BareHubRoundTrip(benchmark::State& state) {
-  Environment();
   PeerProcess echo({QV_CONFIG_HUB_PEER, "echo"});
   if (!echo.WaitFor("ready")) {
     state.SkipWithError("the echo peer did not start");
@@ -96,7 +101,7 @@ void BM_BareHubRoundTrip(benchmark::State& state) {
     HRESULT r = client->SendWithReply(4102, 0, 0, payload, sizeof payload, nullptr, nullptr, 0);
     const double us = static_cast<double>(NowNs() - start) / 1000.0;
     if (r != 0) {
-      state.SkipWithError("the round trip failed");
+      state.SkipWithError(("the round trip failed: " + std::to_string(r)).c_str());
       break;
     }
     samples.push_back(us);
@@ -111,7 +116,6 @@ void BM_BareHubRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BareHubRoundTrip)->Iterations(kChanges)->UseManualTime();
 
 void BM_SetIntSeenByAnotherProcess(benchmark::State& state) {
-  Environment();
   PeerProcess peer({QV_CONFIG_HUB_PEER, "peer"});
   if (!peer.WaitFor("ready")) {
     state.SkipWithError("the peer did not start");
@@ -158,4 +162,11 @@ BENCHMARK(BM_SetIntSeenByAnotherProcess)->Iterations(kChanges)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (getenv(kRootVariable) == nullptr) PrepareAndRestart(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

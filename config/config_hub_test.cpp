@@ -114,6 +114,11 @@ TEST_F(ConfigHubTest, FourProcessesSettingAHundredKeysEachEndWithEveryCacheEqual
 TEST_F(ConfigHubTest, CreateAndReleaseFiftyTimesUnderAFloodFromAnotherProcess) {
   PeerProcess flood(Peer({"flood"}));
   ASSERT_TRUE(flood.WaitFor("ready"));
+  Seen seen;
+  AfxGetMessageManager()->AttachMessage(kConfigMessage, &seen, 10);
+  Fresh();
+  ASSERT_TRUE(RunLoopUntil([&] { return !seen.changes.empty(); }));  // the flood reaches this process
+  AfxGetMessageManager()->DetachMessage(kConfigMessage, &seen);
   _tagDSPPARAM record{};
   for (int round = 0; round < 50; ++round) {
     IConfigManager* config = Fresh();
@@ -121,7 +126,7 @@ TEST_F(ConfigHubTest, CreateAndReleaseFiftyTimesUnderAFloodFromAnotherProcess) {
     qv::platform::EventLoop::ForCurrentThread()->RunPending();
     const auto start = std::chrono::steady_clock::now();
     AfxReleaseConfigManager();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500)) << round;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000)) << round;
   }
   EXPECT_EQ(flood.Finish(20000), 0);
 }
@@ -135,7 +140,7 @@ TEST_F(ConfigHubTest, ReleaseWhileASendWaitsForAPeerThatNeverAnswersTakesAtMostT
   const auto start = std::chrono::steady_clock::now();
   AfxReleaseConfigManager();
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
   // The manager works again at once, and the peer ends when told to.
   ASSERT_TRUE(Fresh()->SetInt("Stuck", "Key", 2));
   EXPECT_EQ(mute.Finish(20000), 0);

@@ -121,10 +121,10 @@ int Peer(IConfigManager* config, Watcher& watcher, const std::shared_ptr<qv::pla
 
 int Writer(IConfigManager* config, Watcher& watcher, const std::shared_ptr<qv::platform::EventLoop>& ui, int id,
            int count, int peers) {
-  bool went = false;
+  bool went = false, reported = false;
   auto check = [&] {
-    if (!went || static_cast<int>(watcher.done.size()) < peers) return;
-    watcher.on_done = nullptr;
+    if (!went || reported || static_cast<int>(watcher.done.size()) < peers) return;
+    reported = true;
     const std::string file = QVLib::Dir::GetQVPath(QVLib::Dir::PATH_CONF) + "customized.ini";
     for (int i = 0; i < count; ++i) {
       const std::string key = "k" + std::to_string(i);
