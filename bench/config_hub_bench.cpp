@@ -28,6 +28,7 @@
 #include "QVLib/Dir.h"
 #include "hubwire/hubwire.h"
 #include "platform/event_loop.h"
+#include "testing/config/bare_hub_callback.h"
 #include "testing/config/peer_process.h"
 
 namespace {
@@ -66,19 +67,6 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-struct Quiet final : IMessageCallBack {
-  HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IMessageCallBack) {
-      *out = static_cast<IMessageCallBack*>(this);
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT OnMessage(IMessage*) override { return 0; }
-};
-
 void BM_BareHubRoundTrip(benchmark::State& state) {
   PeerProcess echo({QV_CONFIG_HUB_PEER, "echo"});
   if (!echo.WaitFor("ready")) {
@@ -87,7 +75,7 @@ void BM_BareHubRoundTrip(benchmark::State& state) {
   }
   const std::string dir = QVLib::Dir::GetQVPath(QVLib::Dir::PATH_DATA);
   IHubwire* center = PX_InitializeCallCenter("QVmu", dir.c_str(), 3);
-  static Quiet quiet;
+  static qv::config::testing::BareHubCallback quiet;
   IClientObject* client = center != nullptr ? center->CreateClient(4103, 0, &quiet, 0) : nullptr;
   if (client == nullptr) {
     state.SkipWithError("no call hub");

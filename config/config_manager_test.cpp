@@ -11,6 +11,7 @@
 
 #include "QVConfig/IConfigDataObserver.h"
 #include "QVConfig/IConfigManager.h"
+#include "QVLib/Dir.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "testing/config/config_test_support.h"
@@ -155,6 +156,8 @@ TEST_F(ConfigTest, DefGettersAndShippedDefaults) {
 }
 
 TEST_F(ConfigTest, SettersWriteCustomizedAndSurviveAReload) {
+  // This program's folder holds no hub library: the manager works on its own.
+  ASSERT_FALSE(std::filesystem::exists(QVLib::Dir::GetCurrentPath() + "libhubwire.so"));
   IConfigManager* config = Fresh();  // no configuration folder at all yet
   ASSERT_FALSE(std::filesystem::exists(ConfFolder()));
   EXPECT_TRUE(config->SetString("Sec", "s", "Mixed Case", true));

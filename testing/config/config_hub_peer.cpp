@@ -27,8 +27,6 @@
 //     answers every message at once: the other end of a bare round trip.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -46,6 +44,7 @@
 #include "hubwire/hubwire.h"
 #include "platform/event_loop.h"
 #include "platform/profile.h"
+#include "testing/config/bare_hub_callback.h"
 
 namespace {
 
@@ -91,6 +90,14 @@ void ReadCommands(std::shared_ptr<qv::platform::EventLoop> ui, std::function<voi
   }).detach();
 }
 
+// Runs the UI loop until "quit", then leaves as a program does.
+int RunUntilQuit(Watcher& watcher, const std::shared_ptr<qv::platform::EventLoop>& ui) {
+  ui->Run();
+  AfxGetMessageManager()->DetachMessage(kConfigMessage, &watcher);
+  AfxReleaseConfigManager();
+  return 0;
+}
+
 int Peer(IConfigManager* config, Watcher& watcher, const std::shared_ptr<qv::platform::EventLoop>& ui) {
   ReadCommands(ui, [config, ui](const std::string& line) {
     std::istringstream in(line);
@@ -113,10 +120,7 @@ int Peer(IConfigManager* config, Watcher& watcher, const std::shared_ptr<qv::pla
       ui->Quit(0);
     }
   });
-  ui->Run();
-  AfxGetMessageManager()->DetachMessage(kConfigMessage, &watcher);
-  AfxReleaseConfigManager();
-  return 0;
+  return RunUntilQuit(watcher, ui);
 }
 
 int Writer(IConfigManager* config, Watcher& watcher, const std::shared_ptr<qv::platform::EventLoop>& ui, int id,
@@ -153,10 +157,7 @@ int Writer(IConfigManager* config, Watcher& watcher, const std::shared_ptr<qv::p
       ui->Quit(0);
     }
   });
-  ui->Run();
-  AfxGetMessageManager()->DetachMessage(kConfigMessage, &watcher);
-  AfxReleaseConfigManager();
-  return 0;
+  return RunUntilQuit(watcher, ui);
 }
 
 int Flood(IConfigManager* config, const std::shared_ptr<qv::platform::EventLoop>& ui) {
@@ -183,49 +184,19 @@ int Flood(IConfigManager* config, const std::shared_ptr<qv::platform::EventLoop>
   return 0;
 }
 
-// A bare client: answers every message at once, or (mute) tells of each
-// and keeps it unanswered until standard input ends.
-struct BareCallback final : IMessageCallBack {
-  bool mute = false;
-  std::mutex mutex;
-  std::condition_variable released;
-  bool ended = false;
-
-  HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IMessageCallBack) {
-      *out = static_cast<IMessageCallBack*>(this);
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT OnMessage(IMessage*) override {
-    if (!mute) return 0;
-    Say("arrived");
-    std::unique_lock<std::mutex> lock(mutex);
-    released.wait(lock, [&] { return ended; });
-    return 0;
-  }
-};
-
 int BareClient(int32_t id, bool mute) {
   const std::string dir = QVLib::Dir::GetQVPath(QVLib::Dir::PATH_DATA);
   IHubwire* center = PX_InitializeCallCenter("QVmu", dir.c_str(), 3);
   if (center == nullptr) return 3;
-  static BareCallback callback;
-  callback.mute = mute;
+  static qv::config::testing::BareHubCallback callback;
+  if (mute) callback.on_arrival = [] { Say("arrived"); };
   IClientObject* client = center->CreateClient(id, 0, &callback, 0);
   if (client == nullptr) return 4;
   Say("ready");
   std::string line;
   while (std::getline(std::cin, line) && line != "quit") {
   }
-  {
-    std::lock_guard<std::mutex> lock(callback.mutex);
-    callback.ended = true;
-  }
-  callback.released.notify_all();
+  callback.Unhold();
   center->RemoveClient(client);
   PX_ShutDown();
   center->Release();
