@@ -349,7 +349,7 @@ HRESULT CCommInHost::Rebind(const st_Server_Info* server) {
 // --- CClientObject ---------------------------------------------------------------
 
 CClientObject::~CClientObject() {
-  if (callback_ != nullptr) callback_->Release();
+  if (IMessageCallBack* callback = callback_.load()) callback->Release();
   if (manager_ != nullptr) manager_->Release();
 }
 
@@ -377,12 +377,11 @@ HRESULT CClientObject::SetCallback(intptr_t cookie, IUnknown* callback) {
     void* p = nullptr;
     if (callback->QueryInterface(IID_IMessageCallBack, &p) == 0) queried = static_cast<IMessageCallBack*>(p);
   }
-  if (callback_ != nullptr) callback_->Release();
-  callback_ = queried;
+  if (IMessageCallBack* previous = callback_.exchange(queried)) previous->Release();
   return 0;
 }
 
-IMessageCallBack* CClientObject::GetCallback() { return callback_; }
+IMessageCallBack* CClientObject::GetCallback() { return callback_.load(); }
 
 bool CClientObject::Enter() {
   std::lock_guard<std::mutex> g(lock_);

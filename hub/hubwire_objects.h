@@ -5,6 +5,7 @@
 // CreateClientEx and RemoveClient on its own lock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -114,7 +115,8 @@ class CClientObject : public CUnknownImp<IClientObject, IID_IClientObject> {
   bool retired_ = false;
   st_Client_Info record_{};
   intptr_t cookie_ = 0;
-  IMessageCallBack* callback_ = nullptr;
+  // Set after the client is already reachable; arrivals read it on other threads.
+  std::atomic<IMessageCallBack*> callback_{nullptr};
   IClientObjectManager* manager_ = nullptr;
 };
 
