@@ -4,11 +4,14 @@
 //    a bare client of another process that answers at once;
 //  - BM_SetIntSeenByAnotherProcess: from the start of SetInt here to
 //    OnConfigChanged on the other process's UI thread (its monotonic clock,
-//    which this process shares). 1,000 changes, one at a time.
-// Counters: median and p99 in microseconds; for the change also the median
-// SetInt (the file write), the ratio of the median change to the median round
-// trip, and (median change - median SetInt) / median round trip, which the
-// design keeps at 2 or less.
+//    which this process shares). 1,000 changes, one at a time;
+//  - BM_AnnouncementSeenByAnotherProcess: the same for NotifyChange, the
+//    announcement without the file write: the hub's part of a change.
+// Counters: median and p99 in microseconds, the median time of the call
+// itself, and the median over the median round trip (x_round_trip). Pinned
+// to one core the delivery may run before the call returns, so the call's
+// time includes part of it: the file write's share is SetInt's median less
+// the announcement's.
 // Run pinned (the peers inherit the pinning): taskset -c 0 build/bench/config_hub_bench
 #include <benchmark/benchmark.h>
 
@@ -103,7 +106,10 @@ void BM_BareHubRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BareHubRoundTrip)->Iterations(kChanges)->UseManualTime();
 
-void BM_SetIntSeenByAnotherProcess(benchmark::State& state) {
+// Runs `change(i)` here kChanges times, one at a time, and takes the time
+// from its start to the other process's handler for the line `expect(i)`.
+template <typename Change, typename Expect>
+void SeenByAnotherProcess(benchmark::State& state, Change change, Expect expect) {
   PeerProcess peer({QV_CONFIG_HUB_PEER, "peer"});
   if (!peer.WaitFor("ready")) {
     state.SkipWithError("the peer did not start");
@@ -112,41 +118,53 @@ void BM_SetIntSeenByAnotherProcess(benchmark::State& state) {
   AfxGetMessageManager();
   IConfigManager* config = AfxGetConfigManager();
   std::shared_ptr<qv::platform::EventLoop> ui = qv::platform::EventLoop::ForCurrentThread();
-  std::vector<double> latency, write;
+  std::vector<double> latency, call;
   latency.reserve(kChanges);
-  write.reserve(kChanges);
+  call.reserve(kChanges);
   int i = 0;
   for (auto _ : state) {
     ++i;
     const int64_t start = NowNs();
-    config->SetInt("Latency", "key", i);
-    const int64_t written = NowNs();
+    change(config, i);
+    const int64_t returned = NowNs();
     std::string line;
-    if (!peer.WaitFor("changed Latency key " + std::to_string(i) + " ", &line, nullptr, 10000)) {
+    if (!peer.WaitFor(expect(i), &line, nullptr, 10000)) {
       state.SkipWithError("the change did not arrive");
       break;
     }
     const int64_t seen = std::stoll(line.substr(line.rfind(' ') + 1));
     const double us = static_cast<double>(seen - start) / 1000.0;
     latency.push_back(us);
-    write.push_back(static_cast<double>(written - start) / 1000.0);
+    call.push_back(static_cast<double>(returned - start) / 1000.0);
     state.SetIterationTime(us / 1e6);
     ui->RunPending();  // this process's own copy of the change
   }
   const double median = Percentile(latency, 0.5);
-  const double write_median = Percentile(write, 0.5);
   state.counters["median_us"] = median;
   state.counters["p99_us"] = Percentile(latency, 0.99);
-  state.counters["setint_median_us"] = write_median;
-  if (g_round_trip_median_us > 0) {
-    state.counters["x_round_trip"] = median / g_round_trip_median_us;
-    state.counters["hub_part_x_round_trip"] = (median - write_median) / g_round_trip_median_us;
-  }
+  state.counters["call_median_us"] = Percentile(call, 0.5);
+  if (g_round_trip_median_us > 0) state.counters["x_round_trip"] = median / g_round_trip_median_us;
   AfxReleaseConfigManager();
   peer.Send("quit");
   peer.Finish(10000);
 }
+
+// SetInt: the file write, then the announcement.
+void BM_SetIntSeenByAnotherProcess(benchmark::State& state) {
+  SeenByAnotherProcess(
+      state, [](IConfigManager* config, int i) { config->SetInt("Latency", "key", i); },
+      [](int i) { return "changed Latency key " + std::to_string(i) + " "; });
+}
 BENCHMARK(BM_SetIntSeenByAnotherProcess)->Iterations(kChanges)->UseManualTime();
+
+// The announcement alone (NotifyChange of a key nobody wrote): the hub's part
+// of a change.
+void BM_AnnouncementSeenByAnotherProcess(benchmark::State& state) {
+  SeenByAnotherProcess(
+      state, [](IConfigManager* config, int i) { config->NotifyChange("Notify", ("k" + std::to_string(i)).c_str()); },
+      [](int i) { return "changed Notify k" + std::to_string(i) + " "; });
+}
+BENCHMARK(BM_AnnouncementSeenByAnotherProcess)->Iterations(kChanges)->UseManualTime();
 
 }  // namespace
 
