@@ -347,7 +347,9 @@ TEST_F(HubRpc, ShutDownWhileAnArrivalIsBlockedFinishes) {
   std::atomic<bool> once{false};
   std::promise<void> release;
   std::shared_future<void> go = release.get_future().share();
-  IClientObject* me = Client(1, 0x1000, [&](IMessage*) {
+  // The arrival outlives this test's frame (shutdown does not wait for it):
+  // it holds its own share of the release.
+  IClientObject* me = Client(1, 0x1000, [&, go](IMessage*) {
     if (!once.exchange(true)) entered.set_value();
     go.wait_for(std::chrono::seconds(30));
     return 0;
