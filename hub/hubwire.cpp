@@ -286,10 +286,14 @@ HRESULT DeliverToClient(IClientObject* target, IMessage* m) {
   auto* ours = dynamic_cast<CClientObject*>(client);
   HRESULT rc = E_FAIL;
   if (ours == nullptr || ours->Enter()) {
-    IMessageCallBack* cb = client->GetCallback();
-    void* q = nullptr;
-    if (cb != nullptr && cb->QueryInterface(IID_IMessageCallBack, &q) == 0) {
-      auto* callback = static_cast<IMessageCallBack*>(q);
+    IMessageCallBack* callback = nullptr;
+    if (ours != nullptr) {
+      callback = ours->CallbackRef();
+    } else if (IMessageCallBack* cb = client->GetCallback(); cb != nullptr) {
+      void* q = nullptr;
+      if (cb->QueryInterface(IID_IMessageCallBack, &q) == 0) callback = static_cast<IMessageCallBack*>(q);
+    }
+    if (callback != nullptr) {
       rc = callback->OnMessage(m);
       callback->Release();
     }
@@ -371,17 +375,31 @@ HRESULT CClientObject::GetRecord(st_Client_Info* out) {
 }
 
 HRESULT CClientObject::SetCallback(intptr_t cookie, IUnknown* callback) {
-  cookie_ = cookie;
   IMessageCallBack* queried = nullptr;
   if (callback != nullptr) {
     void* p = nullptr;
     if (callback->QueryInterface(IID_IMessageCallBack, &p) == 0) queried = static_cast<IMessageCallBack*>(p);
   }
-  if (IMessageCallBack* previous = callback_.exchange(queried)) previous->Release();
+  IMessageCallBack* previous = nullptr;
+  {
+    // Replaced under the lock, so a delivery taking its reference never
+    // meets a callback released half-way.
+    std::lock_guard<std::mutex> g(lock_);
+    cookie_ = cookie;
+    previous = callback_.exchange(queried);
+  }
+  if (previous != nullptr) previous->Release();
   return 0;
 }
 
 IMessageCallBack* CClientObject::GetCallback() { return callback_.load(); }
+
+IMessageCallBack* CClientObject::CallbackRef() {
+  std::lock_guard<std::mutex> g(lock_);
+  IMessageCallBack* callback = callback_.load();
+  if (callback != nullptr) callback->AddRef();
+  return callback;
+}
 
 bool CClientObject::Enter() {
   std::lock_guard<std::mutex> g(lock_);

@@ -97,6 +97,8 @@ class CClientObject : public CUnknownImp<IClientObject, IID_IClientObject> {
   HRESULT SendMessageToGroup(IMessage* message) override;
 
   intptr_t cookie() const { return cookie_; }
+  // The callback with one reference for the caller, or null.
+  IMessageCallBack* CallbackRef();
 
   // Deliveries in flight: Enter fails once the client is retired; Retire
   // waits until only the calling thread's own deliveries remain, so a

@@ -343,22 +343,24 @@ TEST_F(HubRpc, CallbackThatSendsBackAcrossProcesses) {
 }
 
 TEST_F(HubRpc, ShutDownWhileAnArrivalIsBlockedFinishes) {
-  std::promise<void> entered;
-  std::atomic<bool> once{false};
-  std::promise<void> release;
-  std::shared_future<void> go = release.get_future().share();
-  // The arrival outlives this test's frame (shutdown does not wait for it):
-  // it holds its own share of the release.
-  IClientObject* me = Client(1, 0x1000, [&, go](IMessage*) {
-    if (!once.exchange(true)) entered.set_value();
-    go.wait_for(std::chrono::seconds(30));
+  // The callback outlives the stop: what it uses is shared with it.
+  struct Gate {
+    std::promise<void> entered, release;
+    std::shared_future<void> go{release.get_future().share()};
+    std::atomic<bool> once{false};
+  };
+  auto gate = std::make_shared<Gate>();
+  IClientObject* me = Client(1, 0x1000, [gate](IMessage*) {
+    if (!gate->once.exchange(true)) gate->entered.set_value();
+    gate->go.wait_for(std::chrono::seconds(30));
     return 0;
   });
+  std::promise<void>& release = gate->release;
   st_Client_Info mine{};
   me->GetRecord(&mine);
   Peer p;
   ASSERT_TRUE(p.Start({"send", dir_, "RPCT", std::to_string(mine.stamp), "1", "0"}));
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(gate->entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   SetStopWaitForTesting(200);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(PX_ShutDown(), 1);

@@ -216,65 +216,63 @@ void LocalConnection::Close() {
 
 // --- LocalListener -----------------------------------------------------------
 
+namespace {
+
+// The socket file of a name with its folder held open, while holding the
+// named mutex on which everybody replacing or removing that file takes turns.
+struct SocketFileTurn {
+  std::string dir, file;
+  Address a;
+  int dir_fd = -1;
+  bool own_dir = false;
+  NamedMutex turn;
+  bool locked = false;
+
+  int Take(std::string_view name) {
+    dir = RuntimeDir();
+    if (dir.empty()) return errno != 0 ? errno : EACCES;
+    file = SocketFileName(name);
+    if (int rc = MakeAddress(dir, file, &a); rc != 0) return rc;
+    own_dir = a.dir_fd < 0;
+    dir_fd = own_dir ? ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : a.dir_fd;
+    if (dir_fd < 0) return errno;
+    if (int rc = turn.Open(file); rc != 0) return rc;
+    if (turn.Lock() == LockResult::kFailed) return EIO;
+    locked = true;
+    return 0;
+  }
+  ~SocketFileTurn() {
+    if (locked) turn.Unlock();
+    if (own_dir && dir_fd >= 0) ::close(dir_fd);
+  }
+};
+
+}  // namespace
+
 LocalListener::~LocalListener() { Close(); }
 
 int RemoveStaleEndpoint(std::string_view name) {
-  std::string dir = RuntimeDir();
-  if (dir.empty()) return errno != 0 ? errno : EACCES;
-  const std::string file = SocketFileName(name);
-  Address a;
-  if (int rc = MakeAddress(dir, file, &a); rc != 0) return rc;
-  int dir_fd = a.dir_fd >= 0 ? a.dir_fd : ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return errno;
-  struct DirCloser {
-    int fd;
-    bool own;
-    ~DirCloser() {
-      if (own) ::close(fd);
-    }
-  } dir_closer{dir_fd, a.dir_fd < 0};
   // The same turn as Listen's: a listener being set up is never removed.
-  NamedMutex turn;
-  if (int rc = turn.Open(file); rc != 0) return rc;
-  if (turn.Lock() == LockResult::kFailed) return EIO;
-  struct Unlocker {
-    NamedMutex* m;
-    ~Unlocker() { m->Unlock(); }
-  } unlock{&turn};
+  SocketFileTurn t;
+  if (int rc = t.Take(name); rc != 0) return rc;
   int probe = NewSocket();
   if (probe < 0) return errno;
-  int crc = ConnectUntil(probe, a, NowMs());
+  int crc = ConnectUntil(probe, t.a, NowMs());
   ::close(probe);
   if (crc == ENOENT) return ENOENT;
   if (crc != ECONNREFUSED) return EADDRINUSE;
-  return ::unlinkat(dir_fd, file.c_str(), 0) == 0 ? 0 : errno;
+  return ::unlinkat(t.dir_fd, t.file.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int LocalListener::Listen(std::string_view name) {
   Close();
-  std::string dir = RuntimeDir();
-  if (dir.empty()) return errno != 0 ? errno : EACCES;
-  const std::string file = SocketFileName(name);
-  Address a;
-  if (int rc = MakeAddress(dir, file, &a); rc != 0) return rc;
-  int dir_fd = a.dir_fd >= 0 ? a.dir_fd : ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return errno;
-  struct DirCloser {
-    int fd;
-    bool own;
-    ~DirCloser() {
-      if (own) ::close(fd);
-    }
-  } dir_closer{dir_fd, a.dir_fd < 0};
-
   // Listeners of one name take turns, so two never both replace a stale file.
-  NamedMutex turn;
-  if (int rc = turn.Open(file); rc != 0) return rc;
-  if (turn.Lock() == LockResult::kFailed) return EIO;
-  struct Unlocker {
-    NamedMutex* m;
-    ~Unlocker() { m->Unlock(); }
-  } unlock{&turn};
+  SocketFileTurn t;
+  if (int rc = t.Take(name); rc != 0) return rc;
+  const std::string& dir = t.dir;
+  const std::string& file = t.file;
+  const Address& a = t.a;
+  const int dir_fd = t.dir_fd;
 
   int fd = NewSocket();
   if (fd < 0) return errno;

@@ -11,6 +11,7 @@
 //   hub_peer send <dir> <name> <target stamp> <count> <u2>
 //     sends <count> messages (U1 = 0..count-1) to one instance and prints
 //     "sent <ok> <failed>".
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -42,13 +43,14 @@ int Serve(const char* dir, const char* name, int n, int id, int mask) {
   Received r;
   r.seen.resize(n);
   r.counts.resize(n);
-  std::vector<IClientObject*> clients;
+  // Callbacks may run before CreateClient has returned the client to us.
+  std::vector<std::atomic<IClientObject*>> clients(n);
   std::string line = "ready";
   for (int i = 0; i < n; ++i) {
-    IClientObject** self = nullptr;
     auto* cb = new qv::testing::FnCallback([&r, i, &clients](IMessage* m) -> HRESULT {
       const st_Message_Header* h = m->GetHeader();
-      if (h->u2 == 1) clients[i]->SendToInstance(h->sender_stamp, 0, "back", 4, -1);
+      IClientObject* self = clients[i].load();
+      if (h->u2 == 1 && self != nullptr) self->SendToInstance(h->sender_stamp, 0, "back", 4, -1);
       if (h->u2 == 2) {
         std::unique_lock<std::mutex> lk(r.m);
         r.cv.wait_for(lk, std::chrono::seconds(30), [&] { return r.released; });
@@ -65,11 +67,10 @@ int Serve(const char* dir, const char* name, int n, int id, int mask) {
       }
       return 0;
     });
-    (void)self;
     IClientObject* c = hub->CreateClient(id, mask, cb, 2);
     cb->Release();
     if (c == nullptr) return 3;
-    clients.push_back(c);
+    clients[i].store(c);
     st_Client_Info rec{};
     c->GetRecord(&rec);
     line += " " + std::to_string(rec.stamp);
@@ -90,7 +91,7 @@ int Serve(const char* dir, const char* name, int n, int id, int mask) {
       r.cv.notify_all();
     }
   }
-  for (IClientObject* c : clients) hub->RemoveClient(c);
+  for (auto& c : clients) hub->RemoveClient(c.load());
   PX_ShutDown();
   hub->Release();
   return 0;
