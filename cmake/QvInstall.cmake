@@ -6,6 +6,7 @@
 #                                  run path $ORIGIN
 #   <libdir>/qelvan/               the program folder, as the system expects
 #                                  it: qvcal, Module.xml, QVModCalendar.so,
+#                                  QVUIProxy and libQVUiTray64.so,
 #                                  res/holiday.xml, code_collect.txt (and
 #                                  libQVConfig.so, which LogInit loads from
 #                                  there); run path $ORIGIN/..
@@ -40,13 +41,15 @@ install(TARGETS ${QV_SDK_LIBRARIES} EXPORT QelvanTargets
 # The program folder: the program, the plug-ins it loads by name and its data.
 file(RELATIVE_PATH qv_app_to_lib /${QV_INSTALL_APPDIR} /${CMAKE_INSTALL_LIBDIR})
 set(qv_app_rpath "$ORIGIN/${qv_app_to_lib}")
-set(QV_APP_TARGETS qvcal QVModCalendar)
+set(QV_APP_TARGETS qvcal QVModCalendar QVUIProxy QVUiTray64)
 if(TARGET QVConfig)
   list(APPEND QV_APP_TARGETS QVConfig)
 endif()
 foreach(target ${QV_APP_TARGETS})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${qv_app_rpath}")
 endforeach()
+# The tray proxy binds the hook library beside it at load time.
+set_target_properties(QVUIProxy PROPERTIES INSTALL_RPATH "$ORIGIN;${qv_app_rpath}")
 install(TARGETS ${QV_APP_TARGETS}
   RUNTIME DESTINATION ${QV_INSTALL_APPDIR} COMPONENT runtime
   LIBRARY DESTINATION ${QV_INSTALL_APPDIR} COMPONENT runtime NAMELINK_SKIP)

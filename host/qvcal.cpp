@@ -30,12 +30,14 @@
 #include "host/ics_export.h"
 #include "host/panel_view.h"
 #include "host/star_view.h"
+#include "host/tray_proxy.h"
 #include "host/year_view.h"
 #include "modules/calendar/calendar_math.h"
 #include "modules/calendar/holidays.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/terminal.h"
+#include "platform/termination_watch.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ constexpr char kUsage[] =
     "       qvcal --days FROM TO\n"
     "       qvcal --ics FROM TO [--notes]\n"
     "       qvcal note add KEY TEXT | note list KEY | note delete KEY TEXT\n"
+    "       qvcal --tray\n"
     "       qvcal --help | --version\n"
     "\n"
     "Shows the calendar panel of this month, or of MONTH (1-12) of YEAR\n"
@@ -99,6 +102,9 @@ constexpr char kUsage[] =
     "                       in TEXT a line feed is written \\n, a carriage\n"
     "                       return \\r, a tab \\t and a backslash \\\\\n"
     "  note delete KEY TEXT delete the notes of KEY with exactly this text\n"
+    "  --tray               show the calendar's icon in the desktop's tray\n"
+    "                       (through QVUIProxy) and print a line for each\n"
+    "                       click on it until Ctrl+C or the end of the session\n"
     "  --help               this text\n"
     "  --version            the version of qvcal\n"
     "\n"
@@ -114,7 +120,7 @@ bool operator<(const Date& a, const Date& b) {
   return a.year != b.year ? a.year < b.year : a.month != b.month ? a.month < b.month : a.day < b.day;
 }
 
-enum class Mode { kPanel, kYear, kThree, kVersion, kDays, kIcs, kNoteAdd, kNoteList, kNoteDelete, kHelp };
+enum class Mode { kPanel, kYear, kThree, kVersion, kDays, kIcs, kNoteAdd, kNoteList, kNoteDelete, kTray, kHelp };
 
 struct Options {
   Mode mode = Mode::kPanel;
@@ -192,6 +198,7 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
   std::vector<std::string> words;
   bool days = false;
   bool three = false;
+  bool tray = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -224,6 +231,8 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
       options.mode = arg == "--ics" ? Mode::kIcs : Mode::kDays;
     } else if (arg == "--notes") {
       options.notes = true;
+    } else if (arg == "--tray") {
+      tray = true;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) words.emplace_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -233,6 +242,12 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
     }
   }
 
+  if (tray) {
+    if (!words.empty() || days || three || options.today || options.star || options.notes)
+      return "--tray takes no other options than --log-level";
+    options.mode = Mode::kTray;
+    return {};
+  }
   if (!words.empty() && words[0] == "note") {
     if (days || three || options.today || options.star) return "note commands take no other options";
     const std::string action = words.size() > 1 ? words[1] : "";
@@ -585,7 +600,29 @@ int RunNote(INoteData& notes, const Options& options) {
   }
 }
 
+// Shows the tray icon and prints its clicks until Ctrl+C or SIGTERM.
+int RunTray(qv::host::HostRuntime& host) {
+  auto say = [](const char* line) {
+    Print(line);
+    FlushOutput();
+  };
+  std::string why;
+  auto tray = qv::host::TrayProxy::Start(
+      {[&] { say("tray: left click\n"); }, [&] { say("tray: right click\n"); }}, &why);
+  if (tray == nullptr) return Fail(kExitFailed, "no tray icon: " + why);
+  say(QVLib::StringUtility::Format("tray: QVUIProxy (pid %lld) shows the icon; Ctrl+C ends\n",
+                                   static_cast<long long>(tray->proxy_pid()))
+          .c_str());
+  auto watch = qv::platform::TerminationWatch::Start([&host] { host.Quit(0); });
+  host.Run();
+  watch.reset();
+  tray.reset();
+  say("tray: icon removed\n");
+  return kExitOk;
+}
+
 int Run(qv::host::HostRuntime& host, const Options& options) {
+  if (options.mode == Mode::kTray) return RunTray(host);
   IDataMgr* data = AfxGetDataMgr();
   if (options.mode == Mode::kNoteAdd || options.mode == Mode::kNoteList || options.mode == Mode::kNoteDelete) {
     auto* notes = static_cast<INoteData*>(data->GetDataObject(QVCalendar::kNoteDataName));

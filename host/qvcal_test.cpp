@@ -3,6 +3,9 @@
 // 2026-01-15 08:00 in Shanghai. Literals here are GB18030, like every
 // literal of the project, while qvcal talks UTF-8: Qvcal() converts both ways.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +22,8 @@
 #include "platform/profile.h"
 #include "testing/fake_service/fake_service.h"
 #include "testing/test_util.h"
+#include "testing/uiproxy/session_bus.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -369,6 +374,61 @@ TEST(Qvcal, LockedNoteDatabaseDoesNotStallTheCalendar) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_LT(took, std::chrono::seconds(20));
   fs::remove(NoteDb());
+}
+
+// Reads one line of `fd` (without its line feed), waiting at most `ms`.
+bool ReadLine(int fd, int ms, std::string* line) {
+  line->clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+    char c;
+    if (::read(fd, &c, 1) != 1) return false;
+    if (c == '\n') return true;
+    *line += c;
+  }
+}
+
+TEST(Qvcal, TrayShowsTheIconPrintsClicksAndTakesTheIconAwayAtTheEnd) {
+  std::string why;
+  auto bus = qv::testing::PrivateSessionBus::Start(&why);
+  if (bus == nullptr) GTEST_SKIP() << why;
+  auto panel = qv::testing::TestTrayWatcher::Connect(bus->address());
+  ASSERT_NE(panel, nullptr);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  qv::platform::SpawnOptions o;
+  o.argv = {std::getenv("QV_QVCAL"), "--tray"};
+  o.std_out = fds[1];
+  const int64_t pid = qv::platform::Spawn(o);
+  ::close(fds[1]);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_GT(pid, 0);
+
+  std::string line;
+  ASSERT_TRUE(ReadLine(fds[0], 10000, &line));
+  EXPECT_NE(line.find("shows the icon"), std::string::npos) << line;
+  std::string item;
+  ASSERT_TRUE(panel->WaitRegistered(10000, &item));
+  ASSERT_TRUE(panel->CallItem(item, "Activate"));
+  ASSERT_TRUE(ReadLine(fds[0], 10000, &line));
+  EXPECT_EQ(line, "tray: left click");
+  ASSERT_TRUE(panel->CallItem(item, "ContextMenu"));
+  ASSERT_TRUE(ReadLine(fds[0], 10000, &line));
+  EXPECT_EQ(line, "tray: right click");
+
+  // The end of the session: qvcal removes the icon and ends the proxy.
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+  int code = -1;
+  EXPECT_EQ(qv::platform::WaitChild(pid, 10000, &code), 1);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(ReadLine(fds[0], 10000, &line));
+  EXPECT_EQ(line, "tray: icon removed");
+  EXPECT_TRUE(panel->WaitGone(item, 10000));
+  ::close(fds[0]);
 }
 
 }  // namespace

@@ -182,6 +182,15 @@ int LocalConnection::WriteFrame(const void* data, size_t len, int timeout_ms) {
   const int64_t deadline = DeadlineFrom(timeout_ms);
   uint8_t header[4];
   for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(len >> (8 * i));
+  // Small frames (window messages, replies) leave in one piece: one system
+  // call, and the reader never wakes for a header whose body is not there.
+  constexpr size_t kSmall = 60;
+  if (len <= kSmall) {
+    uint8_t whole[4 + kSmall];
+    std::memcpy(whole, header, sizeof header);
+    if (len > 0) std::memcpy(whole + sizeof header, data, len);
+    return Transfer(whole, sizeof header + len, true, deadline);
+  }
   if (int rc = Transfer(header, sizeof header, true, deadline); rc != 0) return rc;
   return Transfer(const_cast<void*>(data), len, true, deadline);
 }

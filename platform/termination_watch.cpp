@@ -72,7 +72,7 @@ std::unique_ptr<TerminationWatch> TerminationWatch::Start(std::function<void()> 
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  if (::sigaction(SIGTERM, &sa, nullptr) != 0) {
+  if (::sigaction(SIGTERM, &sa, nullptr) != 0 || ::sigaction(SIGINT, &sa, nullptr) != 0) {
     g_signal_fd.store(-1);
     g_active.store(false);
     return nullptr;
@@ -87,6 +87,7 @@ TerminationWatch::~TerminationWatch() {
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
   g_signal_fd.store(-1);
   const char byte = 'S';
   (void)!::write(state_->stop_pipe[1], &byte, 1);

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev zlib1g-dev libminizip-dev libtinyxml-dev libjsoncpp-dev
   libcurl4-openssl-dev libpng-dev libjpeg-dev
+  libsystemd-dev dbus-daemon
   python3 python3-icalendar tmux
   tzdata
 )

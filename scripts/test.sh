@@ -17,4 +17,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 bash scripts/build.sh build-tsan -DQV_TSAN=ON -DQV_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R '^(core_|host_runtime_test|platform_event_loop_test|platform_http_test|platform_local_endpoint_test|platform_window_endpoint_test|uiproxy_test|platform_thread_test|platform_shared_region_test|hub_messages_test|hub_rpc_test|weather_test|calendar_weather_test|pinyin_load_test|sharedmem_test|config_msg_center_test|config_manager_test|config_hub_link_test|config_hub_test|qvlog_activity_test)'
+  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R '^(core_|host_runtime_test|platform_event_loop_test|platform_http_test|platform_local_endpoint_test|platform_window_endpoint_test|uiproxy_test|platform_tray_icon_test|platform_thread_test|platform_shared_region_test|hub_messages_test|hub_rpc_test|weather_test|calendar_weather_test|pinyin_load_test|sharedmem_test|config_msg_center_test|config_manager_test|config_hub_link_test|config_hub_test|qvlog_activity_test)'

@@ -2,6 +2,7 @@
 // records its calls. The test plays the host: it owns "QvMainDlg" on its own
 // thread and drives "QVUIProxyDlg".
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,11 +10,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "QVUIProxy/ProxyMessages.h"
@@ -22,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "platform/window_endpoint.h"
+#include "testing/uiproxy/session_bus.h"
 
 namespace qv::uiproxy {
 namespace {
@@ -55,8 +59,10 @@ class ProxyTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  int64_t Start(std::vector<std::string> args, fs::path program = BuildDir() / "bin" / kProxyProgram) {
+  int64_t Start(std::vector<std::string> args, fs::path program = BuildDir() / "bin" / kProxyProgram,
+                int std_err = -1) {
     platform::SpawnOptions o;
+    o.std_err = std_err;
     o.argv = {program.string()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     int64_t pid = platform::Spawn(o);
@@ -233,13 +239,20 @@ TEST_F(ProxyTest, HookEventWithoutHostWindowRemovesTheHookAndEnds) {
 }
 
 TEST_F(ProxyTest, SessionEndRemovesTheHookAndEndsWithZero) {
-  int64_t pid = Start({"/start"});
-  auto proxy = FindProxy(pid);
-  ASSERT_NE(proxy, nullptr);
-  EXPECT_EQ(SendTo(*proxy, kMsgHookStart), 1);
-  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
-  EXPECT_EQ(Wait(pid), 0);
-  EXPECT_EQ(HookCalls(), (std::vector<std::string>{"HookStart QVUIProxyDlg", "HookEnd"}));
+  // SIGTERM at logout; SIGINT when Ctrl+C reaches the host's job, which the
+  // proxy is part of.
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::error_code ec;
+    fs::remove(dir_ / "hook.log", ec);
+    int64_t pid = Start({"/start"});
+    auto proxy = FindProxy(pid);
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(SendTo(*proxy, kMsgHookStart), 1);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), sig), 0);
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(HookCalls(), (std::vector<std::string>{"HookStart QVUIProxyDlg", "HookEnd"}));
+  }
 }
 
 TEST_F(ProxyTest, StaleWindowOfAKilledProxyIsTakenOverAndASecondProxyEnds) {
@@ -286,6 +299,106 @@ TEST_F(ProxyTest, MalformedFramesLeaveTheProxyServing) {
   EXPECT_TRUE(platform::ProcessAlive(pid));
   EXPECT_EQ(SendTo(*proxy, kMsgQuit), 1);
   EXPECT_EQ(Wait(pid), 1);
+}
+
+// The real hook library: the tray icon on a private session bus, with a
+// tray watcher played by the test.
+class RealTrayTest : public ProxyTest {
+ protected:
+  void SetUp() override {
+    ProxyTest::SetUp();
+    ::unsetenv("LD_LIBRARY_PATH");  // the proxy binds bin/libQVUiTray64.so
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  // Starts the bus and points the proxies started later at it.
+  bool StartBus() {
+    std::string why;
+    bus_ = qv::testing::PrivateSessionBus::Start(&why);
+    if (bus_ == nullptr) {
+      skip_reason_ = why;
+      return false;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    return true;
+  }
+  std::string Slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::unique_ptr<qv::testing::PrivateSessionBus> bus_;
+  std::string skip_reason_;
+};
+
+TEST_F(RealTrayTest, IconClicksReachTheHostAndHookEndTakesTheIconAway) {
+  if (!StartBus()) GTEST_SKIP() << skip_reason_;
+  auto watcher = qv::testing::TestTrayWatcher::Connect(bus_->address());
+  ASSERT_NE(watcher, nullptr);
+  auto loop = EventLoop::ForCurrentThread();
+  std::vector<std::tuple<uint32_t, uint64_t, int64_t>> got;
+  auto host = WindowEndpoint::Create(kHostClass, [&](uint32_t msg, uint64_t w, int64_t l) -> int64_t {
+    got.emplace_back(msg, w, l);
+    loop->Quit(0);
+    return 1;
+  });
+  ASSERT_NE(host, nullptr);
+  auto bound = platform::EventTarget::Create();
+  auto run_until_event = [&] {
+    bound->SetTimer(1, 10000, true, [&](uint32_t) { loop->Quit(1); });
+    return loop->Run() == 0;
+  };
+
+  int64_t pid = Start({"/start"});
+  auto proxy = FindProxy(pid);
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(SendTo(*proxy, kMsgHookStart), 1);
+  std::string item;
+  ASSERT_TRUE(watcher->WaitRegistered(10000, &item));
+  EXPECT_EQ(watcher->StringProperty(item, "Title"), reinterpret_cast<const char*>(u8"日历"));
+  EXPECT_EQ(watcher->StringProperty(item, "IconName"), "x-office-calendar");
+  int w = 0, h = 0;
+  size_t bytes = 0;
+  ASSERT_TRUE(watcher->FirstPixmap(item, &w, &h, &bytes));
+  EXPECT_EQ(bytes, static_cast<size_t>(w) * h * 4);
+
+  ASSERT_TRUE(watcher->CallItem(item, "Activate"));
+  ASSERT_TRUE(run_until_event());
+  ASSERT_TRUE(watcher->CallItem(item, "ContextMenu"));
+  ASSERT_TRUE(run_until_event());
+  EXPECT_EQ(got, (std::vector<std::tuple<uint32_t, uint64_t, int64_t>>{{kMsgTrayActivate, 0, 0},
+                                                                       {kMsgTrayContextMenu, 0, 0}}));
+
+  EXPECT_EQ(SendTo(*proxy, kMsgHookEnd), 1);
+  EXPECT_TRUE(watcher->WaitGone(item, 10000));
+  // Installed again, it comes back; quitting leaves it until the proxy ends.
+  EXPECT_EQ(SendTo(*proxy, kMsgHookStart), 1);
+  ASSERT_TRUE(watcher->WaitRegistered(10000, &item));
+  EXPECT_EQ(SendTo(*proxy, kMsgQuit), 1);
+  EXPECT_EQ(Wait(pid), 1);
+  EXPECT_TRUE(watcher->WaitGone(item, 10000));
+}
+
+TEST_F(RealTrayTest, WithoutBusOrWatcherHookStartSaysSoOnceAndTheProxyRunsOn) {
+  for (bool with_bus : {false, true}) {
+    SCOPED_TRACE(with_bus ? "bus without watcher" : "no session bus");
+    if (with_bus && !StartBus()) GTEST_SKIP() << skip_reason_;
+    const fs::path err_path = dir_ / (with_bus ? "err.bus" : "err.nobus");
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    int64_t pid = Start({"/start"}, BuildDir() / "bin" / kProxyProgram, err);
+    ::close(err);
+    auto proxy = FindProxy(pid);
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(SendTo(*proxy, kMsgHookStart), 1);
+    EXPECT_EQ(SendTo(*proxy, kMsgInitDialog), 1);
+    EXPECT_EQ(SendTo(*proxy, kMsgHookEnd), 1);
+    EXPECT_EQ(SendTo(*proxy, kMsgQuit), 1);
+    EXPECT_EQ(Wait(pid), 1);
+    const std::string text = Slurp(err_path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find(with_bus ? "QVUiTray64: no tray icon: no tray watcher" : "QVUiTray64: no tray icon: no session bus"),
+              std::string::npos)
+        << text;
+  }
 }
 
 }  // namespace
