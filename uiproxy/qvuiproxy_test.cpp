@@ -224,33 +224,26 @@ TEST_F(ProxyTest, HookEventsReachTheHostSynchronouslyWithZeroParameters) {
   EXPECT_EQ(Wait(pid), 1);
 }
 
-TEST_F(ProxyTest, HookEventWithoutHostWindowRemovesTheHookAndEnds) {
-  for (uint32_t event : {kMsgTrayActivate, kMsgTrayContextMenu}) {
+// Endings that take the hook away first: a hook event when no host window
+// exists (the host has ended) ends with 1; SIGTERM at logout and SIGINT,
+// when Ctrl+C reaches the host's job that the proxy is part of, end with 0.
+TEST_F(ProxyTest, EndingsThatRemoveTheHookFirst) {
+  struct Case {
+    uint32_t event;  // sent to the proxy, or 0
+    int signal;      // sent to the proxy, or 0
+    int exit_code;
+  } cases[] = {{kMsgTrayActivate, 0, 1}, {kMsgTrayContextMenu, 0, 1}, {0, SIGTERM, 0}, {0, SIGINT, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.event << " " << c.signal);
     std::error_code ec;
     fs::remove(dir_ / "hook.log", ec);
     int64_t pid = Start({"/start"});
     auto proxy = FindProxy(pid);
     ASSERT_NE(proxy, nullptr);
     EXPECT_EQ(SendTo(*proxy, kMsgHookStart), 1);
-    EXPECT_EQ(SendTo(*proxy, event), 1);
-    EXPECT_EQ(Wait(pid), 1);
-    EXPECT_EQ(HookCalls(), (std::vector<std::string>{"HookStart QVUIProxyDlg", "HookEnd"}));
-  }
-}
-
-TEST_F(ProxyTest, SessionEndRemovesTheHookAndEndsWithZero) {
-  // SIGTERM at logout; SIGINT when Ctrl+C reaches the host's job, which the
-  // proxy is part of.
-  for (int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sig);
-    std::error_code ec;
-    fs::remove(dir_ / "hook.log", ec);
-    int64_t pid = Start({"/start"});
-    auto proxy = FindProxy(pid);
-    ASSERT_NE(proxy, nullptr);
-    EXPECT_EQ(SendTo(*proxy, kMsgHookStart), 1);
-    ASSERT_EQ(::kill(static_cast<pid_t>(pid), sig), 0);
-    EXPECT_EQ(Wait(pid), 0);
+    if (c.event != 0) EXPECT_EQ(SendTo(*proxy, c.event), 1);
+    if (c.signal != 0) ASSERT_EQ(::kill(static_cast<pid_t>(pid), c.signal), 0);
+    EXPECT_EQ(Wait(pid), c.exit_code);
     EXPECT_EQ(HookCalls(), (std::vector<std::string>{"HookStart QVUIProxyDlg", "HookEnd"}));
   }
 }
