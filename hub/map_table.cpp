@@ -89,6 +89,11 @@ std::string ProcessInstanceKey() {
   return key;
 }
 
+// Every send walks the table and asks after each owner: a process seen alive
+// is believed for this long while its pid exists (a dead one whose parent has
+// not reaped it yet is then found by its refused endpoint, which purges it).
+constexpr int kAliveReuseMs = 100;
+
 bool ServerOwnerAlive(const st_Server_Info& r) {
   if (r.pid <= 0) return false;
   // The key is any process's bytes: bounded, and it must name the same pid.
@@ -100,7 +105,7 @@ bool ServerOwnerAlive(const st_Server_Info& r) {
   if (one != 1 || pid != r.pid) return false;
   if (n == 4) {
     uint64_t start = (static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32) | static_cast<uint32_t>(lo);
-    return qv::platform::ProcessAliveSince(r.pid, start);
+    return qv::platform::ProcessAliveSinceCached(r.pid, start, kAliveReuseMs);
   }
   if (n == 3) return qv::platform::ProcessAliveSince(r.pid, 0);  // key without a start time
   return false;
@@ -117,7 +122,7 @@ uint64_t ClientStartTime(const st_Client_Info& r) {
 }
 
 bool ClientOwnerAlive(const st_Client_Info& r) {
-  return r.pid > 0 && qv::platform::ProcessAliveSince(r.pid, ClientStartTime(r));
+  return r.pid > 0 && qv::platform::ProcessAliveSinceCached(r.pid, ClientStartTime(r), kAliveReuseMs);
 }
 
 bool ServerMatches(const st_Server_Info& q, const st_Server_Info& r) {

@@ -31,6 +31,7 @@ constexpr int kMaxCallsPerEndpoint = 30;
 constexpr int kMaxConnections = 512;
 constexpr int kConnectMs = 2000;
 constexpr size_t kKeptConnections = 4;
+constexpr size_t kKeptBuffer = size_t{1} << 20;  // larger frame buffers are given back after use
 std::atomic<int> g_frame_deadline_ms{5000};
 std::atomic<int> g_stop_wait_ms{5000};
 
@@ -124,7 +125,7 @@ uint32_t Endpoint::Dispatch(const Request& req, void** reply, int32_t* reply_len
 }
 
 void Endpoint::Serve(const std::shared_ptr<LocalConnection>& c) {
-  std::vector<uint8_t> body;
+  std::vector<uint8_t> body, out;
   for (;;) {
     // Idle between calls: wait for a first byte without limit (Shutdown ends
     // the wait); the rest of the frame has a deadline.
@@ -153,12 +154,14 @@ void Endpoint::Serve(const std::shared_ptr<LocalConnection>& c) {
       }
     }
     const size_t n = status == 0 ? ReplyBytesToSend(reply, reply_length) : 0;
-    std::vector<uint8_t> out(8 + n);
+    out.resize(8 + n);
     PutU32(out.data(), status);
     PutU32(out.data() + 4, static_cast<uint32_t>(n));
     if (n > 0) std::memcpy(out.data() + 8, reply, n);
     if (reply != nullptr) PX_FreeCallCenter(reply);
     if (c->Write(out.data(), out.size(), g_frame_deadline_ms.load()) != 0 || !keep) break;
+    if (out.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(out);
+    if (body.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(body);
   }
   c->Shutdown();
   std::lock_guard<std::mutex> g(m);
@@ -190,15 +193,28 @@ uint32_t DecodeRequest(const uint8_t* body, size_t size, Request* out) {
   return 0;
 }
 
+bool DecodeReplyHead(const uint8_t head[8], uint32_t* status, int32_t* length) {
+  *status = GetU32(head);
+  *length = static_cast<int32_t>(GetU32(head + 4));
+  return *length >= 0 && static_cast<size_t>(*length) <= kMaxFrame;
+}
+
+void EncodeRequestInto(uint32_t procedure, const int32_t values[9], const void* payload, int32_t length,
+                       std::vector<uint8_t>* out) {
+  const size_t n = payload != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
+  out->resize(4 + kRequestFixed + n);
+  uint8_t* p = out->data();
+  PutU32(p, static_cast<uint32_t>(kRequestFixed + n));
+  PutU32(p + 4, procedure);
+  for (int i = 0; i < 9; ++i) PutU32(p + 8 + 4 * i, static_cast<uint32_t>(values[i]));
+  PutU32(p + 44, static_cast<uint32_t>(n));
+  if (n > 0) std::memcpy(p + 48, payload, n);
+}
+
 std::vector<uint8_t> EncodeRequest(uint32_t procedure, const int32_t values[9], const void* payload,
                                    int32_t length) {
-  const size_t n = payload != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
-  std::vector<uint8_t> out(4 + kRequestFixed + n);
-  PutU32(out.data(), static_cast<uint32_t>(kRequestFixed + n));
-  PutU32(out.data() + 4, procedure);
-  for (int i = 0; i < 9; ++i) PutU32(out.data() + 8 + 4 * i, static_cast<uint32_t>(values[i]));
-  PutU32(out.data() + 44, static_cast<uint32_t>(n));
-  if (n > 0) std::memcpy(out.data() + 48, payload, n);
+  std::vector<uint8_t> out;
+  EncodeRequestInto(procedure, values, payload, length, &out);
   return out;
 }
 
@@ -309,18 +325,21 @@ uint32_t BindingCache::Binding::Call(uint32_t procedure, const int32_t values[9]
     c = std::make_unique<LocalConnection>();
     if (c->Connect(endpoint, kConnectMs) != 0) return kRpcServerUnavailable;
   }
-  const std::vector<uint8_t> frame = EncodeRequest(procedure, values, payload, length);
+  thread_local std::vector<uint8_t> frame;
+  EncodeRequestInto(procedure, values, payload, length, &frame);
   const int deadline = g_frame_deadline_ms.load();
-  if (int rc = c->Write(frame.data(), frame.size(), deadline); rc != 0) {
+  const int wrc = c->Write(frame.data(), frame.size(), deadline);
+  if (frame.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(frame);  // no 16 MiB left per thread
+  if (int rc = wrc; rc != 0) {
     return rc == EPIPE && procedure == kProcPing ? kRpcServerUnavailable : kRpcCallFailed;
   }
   // The receiver's callback may take its time: the status has no deadline;
   // a peer that dies ends the wait.
   uint8_t head[8];
   if (c->Read(head, sizeof head, -1) != 0) return kRpcCallFailed;
-  const uint32_t status = GetU32(head);
-  const int32_t n = static_cast<int32_t>(GetU32(head + 4));
-  if (n < 0 || static_cast<size_t>(n) > kMaxFrame) return kRpcBadStubData;  // allocates nothing; connection dropped
+  uint32_t status = 0;
+  int32_t n = 0;
+  if (!DecodeReplyHead(head, &status, &n)) return kRpcBadStubData;  // allocates nothing; connection dropped
   void* bytes = nullptr;
   if (n > 0) {
     bytes = PX_AllocateCallCenter(n);

@@ -54,6 +54,12 @@ struct Request {
 uint32_t DecodeRequest(const uint8_t* body, size_t size, Request* out);
 // The whole request, frame length included.
 std::vector<uint8_t> EncodeRequest(uint32_t procedure, const int32_t values[9], const void* payload, int32_t length);
+void EncodeRequestInto(uint32_t procedure, const int32_t values[9], const void* payload, int32_t length,
+                       std::vector<uint8_t>* out);
+
+// The 8-byte head of a reply: false for a length below 0 or above kMaxFrame
+// (nothing may be allocated for it).
+bool DecodeReplyHead(const uint8_t head[8], uint32_t* status, int32_t* length);
 
 // The nine values of a message: the sender's id, mask and stamp, then the
 // header's target fields, key with the low 16 flag bits, U1 and U2.

@@ -12,11 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 extern char** environ;
 
@@ -428,6 +431,44 @@ bool ProcessAliveSince(int64_t pid, uint64_t start_time_ms) {
   // new owner of a hidden pid, and declaring a live process dead would purge
   // its records, so a process that exists counts as alive.
   return ProcessAlive(pid);
+}
+
+bool ProcessAliveSinceCached(int64_t pid, uint64_t start_time_ms, int max_age_ms) {
+  if (pid <= 0) return false;
+  const int64_t self = getpid();  // not cached: a forked child asks with its own
+  if (pid == self) {
+    static std::atomic<int64_t> known_pid{0};
+    static std::atomic<uint64_t> known_start{0};
+    if (known_pid.load(std::memory_order_acquire) != self) {
+      known_start.store(ProcessStartTime(self), std::memory_order_relaxed);
+      known_pid.store(self, std::memory_order_release);
+    }
+    return start_time_ms == 0 || start_time_ms == known_start.load(std::memory_order_relaxed);
+  }
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  struct Seen {
+    uint64_t start;
+    int64_t at_ms;
+  };
+  static std::mutex lock;
+  static std::unordered_map<int64_t, Seen>* seen = new std::unordered_map<int64_t, Seen>();
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = seen->find(pid);
+    if (it != seen->end() && it->second.start == start_time_ms && now - it->second.at_ms <= max_age_ms) return true;
+  }
+  const bool alive = ProcessAliveSince(pid, start_time_ms);
+  std::lock_guard<std::mutex> g(lock);
+  if (alive) {
+    if (seen->size() > 4096) seen->clear();
+    (*seen)[pid] = Seen{start_time_ms, now};
+  } else {
+    seen->erase(pid);
+  }
+  return alive;
 }
 
 int TerminateProcess(int64_t pid, uint64_t expected_start_time_ms) {

@@ -96,6 +96,12 @@ QV_EXPORT uint64_t ProcessStartTime(int64_t pid);
 // whose start time cannot be read (another user's, /proc hidden) counts as
 // alive.
 QV_EXPORT bool ProcessAliveSince(int64_t pid, uint64_t start_time_ms);
+// The same answer for hot paths that ask about the same few processes again
+// and again: this process is answered without reading /proc, and a "yes" for
+// another (pid, start time) is reused for up to `max_age_ms` while the pid
+// still exists (kill(pid, 0)); a pid that is gone is dead at once. A process
+// that ended but is not yet reaped may be taken for alive that long.
+QV_EXPORT bool ProcessAliveSinceCached(int64_t pid, uint64_t start_time_ms, int max_age_ms);
 
 // Ends the process with SIGKILL. When expected_start_time_ms is non-zero the
 // signal is sent only if the pid still names the process that started then.

@@ -174,6 +174,12 @@ TEST(Processes, ListLivenessAndTermination) {
   EXPECT_TRUE(ProcessAliveSince(pid, 0));
   EXPECT_FALSE(ProcessAliveSince(pid, it->start_time_ms + 10));
   EXPECT_FALSE(ProcessAliveSince(0, 0));
+  // The reusing form agrees, for this process too.
+  EXPECT_TRUE(ProcessAliveSinceCached(pid, it->start_time_ms, 60000));
+  EXPECT_TRUE(ProcessAliveSinceCached(pid, it->start_time_ms, 60000));
+  EXPECT_FALSE(ProcessAliveSinceCached(pid, it->start_time_ms + 10, 60000));
+  EXPECT_TRUE(ProcessAliveSinceCached(CurrentProcessId(), ProcessStartTime(CurrentProcessId()), 0));
+  EXPECT_FALSE(ProcessAliveSinceCached(CurrentProcessId(), ProcessStartTime(CurrentProcessId()) + 10, 0));
 
   // A stale start time means the pid may name another process: no signal.
   EXPECT_EQ(TerminateProcess(pid, it->start_time_ms + 1), kNoSuchProcess);
@@ -186,6 +192,8 @@ TEST(Processes, ListLivenessAndTermination) {
   EXPECT_FALSE(ProcessAlive(pid));
   EXPECT_FALSE(GetProcessInfo(pid, &one));
   EXPECT_FALSE(ProcessAliveSince(pid, it->start_time_ms));
+  // Reaped: dead at once, whatever was seen a moment ago.
+  EXPECT_FALSE(ProcessAliveSinceCached(pid, it->start_time_ms, 60000));
   EXPECT_EQ(ProcessStartTime(pid), 0u);
 }
 

@@ -1,0 +1,203 @@
+// Message costs of the call hub beside their bare floors, in one run:
+//  - a cross-process send-with-reply of 64 bytes beside a bare AF_UNIX
+//    request/reply of 64 bytes on a kept connection between the same two
+//    processes;
+//  - an in-process send to a client of the same process beside a virtual
+//    call;
+//  - fan-out to 8 clients in 4 processes (messages per second).
+// Run pinned to one core so the hand-offs are what is measured:
+//   taskset -c 0 build/bench/hub_rpc_bench
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hubwire/hubwire.h"
+#include "testing/hub/bare_round_trip.h"
+#include "testing/hub/hub_test_support.h"
+
+namespace {
+
+using qv::testing::FnCallback;
+
+std::string g_dir;
+uint32_t g_echo_stamp = 0;
+int g_bare_fd = -1;
+IHubwire* g_hub = nullptr;
+IClientObject* g_me = nullptr;
+std::vector<pid_t> g_children;
+std::vector<int> g_holds;  // closing one ends its child
+
+// A child: opens the call centre with `clients` clients of `mask` (echoing
+// replies), reports the first stamp on `report`, serves until `hold` closes.
+void Child(int clients, int32_t mask, int report, int hold, int bare_fd) {
+  IHubwire* hub = PX_InitializeCallCenter("BNCH", g_dir.c_str(), 3);
+  if (hub == nullptr) ::_exit(2);
+  uint32_t first = 0;
+  for (int i = 0; i < clients; ++i) {
+    auto* cb = new FnCallback([](IMessage* m) {
+      const st_Message_Header* h = m->GetHeader();
+      if (h->reply != nullptr) {
+        void* out = PX_AllocateCallCenter(h->length);
+        std::memcpy(out, h->payload, h->length);
+        m->SetReply(out, h->length);
+      }
+      return 0;
+    });
+    IClientObject* c = hub->CreateClient(1, mask, cb, 2);
+    cb->Release();
+    if (c == nullptr) ::_exit(3);
+    st_Client_Info r{};
+    c->GetRecord(&r);
+    if (i == 0) first = r.stamp;
+  }
+  std::thread bare;
+  if (bare_fd >= 0) bare = std::thread([bare_fd] { qv::testing::BareEchoLoop(bare_fd, 64); });
+  if (::write(report, &first, sizeof first) != sizeof first) ::_exit(4);
+  char c;
+  while (::read(hold, &c, 1) > 0) {
+  }
+  ::_exit(0);  // the process ends with its endpoint; nothing to tidy
+}
+
+bool StartChild(int clients, int32_t mask, int bare_fd, uint32_t* stamp) {
+  int report[2], hold[2];
+  if (::pipe(report) != 0 || ::pipe(hold) != 0) return false;
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::close(report[0]);
+    ::close(hold[1]);
+    Child(clients, mask, report[1], hold[0], bare_fd);
+  }
+  ::close(report[1]);
+  ::close(hold[0]);
+  g_children.push_back(pid);
+  g_holds.push_back(hold[1]);
+  bool ok = ::read(report[0], stamp, sizeof *stamp) == sizeof *stamp;
+  ::close(report[0]);
+  return ok;
+}
+
+void BM_CrossProcessSendWithReply64(benchmark::State& state) {
+  char payload[64] = {};
+  for (auto _ : state) {
+    void* reply = nullptr;
+    int32_t length = 0;
+    if (g_me->SendToInstanceWithReply(g_echo_stamp, 0, payload, sizeof payload, &reply, &length, 0) != 0 ||
+        length != 64) {
+      state.SkipWithError("send failed");
+      break;
+    }
+    PX_FreeCallCenter(reply);
+  }
+}
+BENCHMARK(BM_CrossProcessSendWithReply64);
+
+void BM_BareUnixRoundTrip64(benchmark::State& state) {
+  uint8_t buf[64] = {};
+  for (auto _ : state) {
+    if (!qv::testing::BareRoundTrip(g_bare_fd, buf, sizeof buf)) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_BareUnixRoundTrip64);
+
+struct Target {
+  virtual ~Target() = default;
+  virtual int OnMessage(const void* p) = 0;
+};
+struct Counting : Target {
+  int n = 0;
+  int OnMessage(const void* p) override {
+    benchmark::DoNotOptimize(p);
+    return ++n & 0;
+  }
+};
+
+void BM_InProcessSend(benchmark::State& state) {
+  std::atomic<int> got{0};
+  auto* cb = new FnCallback([&got](IMessage*) {
+    got.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  });
+  IClientObject* local = g_hub->CreateClient(7, 0x100, cb, 2);
+  cb->Release();
+  st_Client_Info r{};
+  local->GetRecord(&r);
+  char payload[64] = {};
+  for (auto _ : state) {
+    if (g_me->SendToInstance(r.stamp, 0, payload, sizeof payload, 0) != 0) {
+      state.SkipWithError("send failed");
+      break;
+    }
+  }
+  g_hub->RemoveClient(local);
+}
+BENCHMARK(BM_InProcessSend);
+
+void BM_VirtualCall(benchmark::State& state) {
+  Counting c;
+  Target* t = &c;
+  benchmark::DoNotOptimize(t);
+  char payload[64] = {};
+  for (auto _ : state) benchmark::DoNotOptimize(t->OnMessage(payload));
+}
+BENCHMARK(BM_VirtualCall);
+
+void BM_FanOut8ClientsIn4Processes(benchmark::State& state) {
+  char payload[64] = {};
+  for (auto _ : state) {
+    if (g_me->SendToGroup(0x20, 0, payload, sizeof payload, 0) != 0) {
+      state.SkipWithError("send failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());  // messages (each reaches 8 clients)
+}
+BENCHMARK(BM_FanOut8ClientsIn4Processes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  g_dir = "/hubbench/" + std::to_string(::getpid()) + "/";
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 1;
+  // Children first, before this process has any thread or hub state.
+  if (!StartChild(1, 0x10, sv[1], &g_echo_stamp)) return 1;
+  ::close(sv[1]);
+  g_bare_fd = sv[0];
+  for (int i = 0; i < 4; ++i) {
+    uint32_t s = 0;
+    if (!StartChild(2, 0x20, -1, &s)) return 1;
+  }
+  g_hub = PX_InitializeCallCenter("BNCH", g_dir.c_str(), 3);
+  auto* cb = new FnCallback([](IMessage*) { return 0; });
+  g_me = g_hub != nullptr ? g_hub->CreateClient(99, 0x40000000, cb, 2) : nullptr;
+  cb->Release();
+  int rc = 1;
+  if (g_me != nullptr) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    rc = 0;
+    g_hub->RemoveClient(g_me);
+  }
+  for (int fd : g_holds) ::close(fd);
+  ::close(g_bare_fd);
+  for (pid_t pid : g_children) ::waitpid(pid, nullptr, 0);
+  PX_ShutDown();
+  if (g_hub != nullptr) g_hub->Release();
+  return rc;
+}
