@@ -4,6 +4,7 @@
 
 #include "QVLib/Dir.h"
 #include "config/config_manager.h"
+#include "config/hub_link.h"
 #include "qv/export.h"
 
 namespace {
@@ -33,4 +34,7 @@ QV_EXTERN_C void AfxReleaseConfigManager() {
   delete g_manager.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-ReleaseAtUnload::~ReleaseAtUnload() { AfxReleaseConfigManager(); }
+ReleaseAtUnload::~ReleaseAtUnload() {
+  AfxReleaseConfigManager();
+  qv::config::ReleaseHubLinks();
+}

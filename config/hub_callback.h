@@ -4,9 +4,10 @@
 // Its reference counting is fixed (AddRef answers 2, Release 1): the hub
 // must not decide its lifetime, because a client object may be released by
 // the hub, and a delivery may still run on a transport thread, after the
-// manager that owned the link is gone. The link therefore never frees one: a
-// closed callback only forgets its receiver (Attach(nullptr)) and is reused
-// by the next link. A delivery racing with the close finds no receiver, or
+// manager that owned the link is gone. The link therefore frees none while
+// the library is loaded: a closed callback only forgets its receiver
+// (Attach(nullptr)) and is reused by the next link; ReleaseHubLinks frees
+// them at unload. A delivery racing with the close finds no receiver, or
 // one that is shared with it and closing.
 //
 // Thread contract: OnMessage on any thread, several at once; Attach from any

@@ -22,19 +22,29 @@ using InitializeCallCenter = IHubwire* (*)(const char* name, const char* dir, in
 // process's endpoint so that other processes reach its clients.
 constexpr int kCallCenterFlags = 3;
 
-// Idle callbacks, and the lock for them and for the call centres below.
+// What the link keeps while the library is loaded: idle callbacks (see
+// HubCallback) and the call centres it opened. Made on first need, given back
+// by ReleaseHubLinks when the library unloads.
+struct Kept {
+  std::vector<HubCallback*> idle_callbacks;
+  std::map<std::pair<std::string, std::string>, IHubwire*> centers;
+};
 std::mutex g_hub_lock;
-std::vector<HubCallback*>* g_idle_callbacks = new std::vector<HubCallback*>;  // kept: see HubCallback
-std::map<std::pair<std::string, std::string>, IHubwire*>* g_centers =
-    new std::map<std::pair<std::string, std::string>, IHubwire*>;  // kept for the process
+Kept* g_kept = nullptr;  // under g_hub_lock
+
+Kept& KeptLocked() {
+  if (g_kept == nullptr) g_kept = new Kept;
+  return *g_kept;
+}
 
 HubCallback* TakeHubCallback(std::shared_ptr<HubReceiver> receiver) {
   HubCallback* callback = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_hub_lock);
-    if (!g_idle_callbacks->empty()) {
-      callback = g_idle_callbacks->back();
-      g_idle_callbacks->pop_back();
+    std::vector<HubCallback*>& idle = KeptLocked().idle_callbacks;
+    if (!idle.empty()) {
+      callback = idle.back();
+      idle.pop_back();
     }
   }
   if (callback == nullptr) callback = new HubCallback;
@@ -45,14 +55,14 @@ HubCallback* TakeHubCallback(std::shared_ptr<HubReceiver> receiver) {
 void GiveBack(HubCallback* callback) {
   callback->Attach(nullptr);
   std::lock_guard<std::mutex> lock(g_hub_lock);
-  g_idle_callbacks->push_back(callback);
+  KeptLocked().idle_callbacks.push_back(callback);
 }
 
-// The call centre of `name` under `dir`, opened once and kept for the rest
-// of the process (a manager created again finds it).
+// The call centre of `name` under `dir`, opened once and kept (a manager
+// created again finds it).
 IHubwire* CallCenter(InitializeCallCenter initialize, const std::string& name, const std::string& dir) {
   std::lock_guard<std::mutex> lock(g_hub_lock);
-  IHubwire*& center = (*g_centers)[{name, dir}];
+  IHubwire*& center = KeptLocked().centers[{name, dir}];
   if (center == nullptr) center = initialize(name.c_str(), dir.c_str(), kCallCenterFlags);
   return center;
 }
@@ -161,6 +171,19 @@ HRESULT HubCallback::OnMessage(IMessage* message) {
 void HubCallback::Attach(std::shared_ptr<HubReceiver> receiver) {
   std::lock_guard<std::mutex> lock(mutex_);
   receiver_ = std::move(receiver);
+}
+
+void ReleaseHubLinks() {
+  std::lock_guard<std::mutex> lock(g_hub_lock);
+  if (g_kept == nullptr) return;
+  // Every link is closed by now: its client left the call centre, which lets
+  // no delivery reach a callback after that.
+  for (HubCallback* callback : g_kept->idle_callbacks) delete callback;
+  for (auto& [key, center] : g_kept->centers) {
+    if (center != nullptr) center->Release();
+  }
+  delete g_kept;
+  g_kept = nullptr;
 }
 
 void SetHubLinkFactory(HubLinkFactory factory) { g_factory.store(factory != nullptr ? factory : &RealHub); }

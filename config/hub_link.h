@@ -56,6 +56,11 @@ class HubLink {
 using HubLinkFactory = std::shared_ptr<HubLink> (*)(const std::string& name, const std::string& dir,
                                                   std::shared_ptr<HubReceiver> receiver);
 
+// Gives back what the built-in link keeps while the library is loaded (idle
+// callbacks, call-centre references). Called when the library unloads, after
+// the manager was released; later links start afresh.
+void ReleaseHubLinks();
+
 // The factory the message centre uses; replacing it (tests: an in-process
 // fake hub) affects message centres connected afterwards. Null restores the
 // built-in one.
