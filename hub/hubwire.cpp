@@ -670,43 +670,42 @@ HRESULT CClientObjectManager::Send(IMessage* m, int32_t mode) {
   int32_t kept_length = 0;
   bool delivered = false;
 
-  std::shared_lock<std::shared_mutex> g(table_lock_, std::defer_lock);
-  auto walk = [&](bool first, int32_t* pos) -> HRESULT {
-    std::lock_guard<std::shared_lock<std::shared_mutex>> lk(g);
-    if (table_ == nullptr || !table_open_) return 1;
-    return first ? table_->FirstSlot(pos) : table_->NextSlot(pos);
-  };
-  int32_t pos = -1;
-  HRESULT step = walk(true, &pos);
-  while (step == 0) {
-    st_Client_Info r{};
-    bool read = false;
-    {
-      std::lock_guard<std::shared_lock<std::shared_mutex>> lk(g);
-      read = table_ != nullptr && table_open_ && table_->ReadSlot(pos, &r) == 0;
-    }
-    if (read && ClientMatches(query, r)) {
-      m->SetTarget(&r);
-      m->SetReply(nullptr, 0);
-      HRESULT rc = Route(sender, r, m);
-      void* got = wants_reply ? *reply_var : nullptr;
-      const int32_t got_length = wants_reply && reply_length_var != nullptr ? *reply_length_var : 0;
-      if (rc != 0) {
-        if (got != nullptr && got != kept) PX_FreeCallCenter(got);
-        if (rc == WithTopBit(kRpcServerUnavailable) || !ClientOwnerAlive(r)) {
-          std::lock_guard<std::shared_lock<std::shared_mutex>> lk(g);
-          if (table_ != nullptr && table_open_) table_->Remove(&r);
-        }
-      } else {
-        if (got != nullptr && got != kept) {
-          if (kept != nullptr) PX_FreeCallCenter(kept);
-          kept = got;
-          kept_length = got_length;
-        }
-        delivered = true;
+  // The walk first, under one hold of the table's lock and asking after each
+  // owner process once; the deliveries after it, holding no lock.
+  std::vector<st_Client_Info> matches;
+  HRESULT step = 1;
+  {
+    std::shared_lock<std::shared_mutex> g(table_lock_);
+    if (table_ != nullptr && table_open_ && table_->Lock() == 0) {
+      LivenessMemo once_per_process;
+      int32_t pos = -1;
+      for (step = table_->FirstSlot(&pos); step == 0; step = table_->NextSlot(&pos)) {
+        st_Client_Info r{};
+        if (table_->ReadSlot(pos, &r) == 0 && ClientMatches(query, r)) matches.push_back(r);
       }
+      table_->Unlock();
     }
-    step = walk(false, &pos);
+  }
+  for (const st_Client_Info& r : matches) {
+    m->SetTarget(&r);
+    m->SetReply(nullptr, 0);
+    HRESULT rc = Route(sender, r, m);
+    void* got = wants_reply ? *reply_var : nullptr;
+    const int32_t got_length = wants_reply && reply_length_var != nullptr ? *reply_length_var : 0;
+    if (rc != 0) {
+      if (got != nullptr && got != kept) PX_FreeCallCenter(got);
+      if (rc == WithTopBit(kRpcServerUnavailable) || !ClientOwnerAlive(r)) {
+        std::shared_lock<std::shared_mutex> g(table_lock_);
+        if (table_ != nullptr && table_open_) table_->Remove(&r);
+      }
+    } else {
+      if (got != nullptr && got != kept) {
+        if (kept != nullptr) PX_FreeCallCenter(kept);
+        kept = got;
+        kept_length = got_length;
+      }
+      delivered = true;
+    }
   }
   if (wants_reply) m->SetReply(kept, kept_length);
   return delivered ? 0 : step;

@@ -94,6 +94,37 @@ std::string ProcessInstanceKey() {
 // not reaped it yet is then found by its refused endpoint, which purges it).
 constexpr int kAliveReuseMs = 100;
 
+namespace {
+thread_local LivenessMemo* t_memo = nullptr;
+
+bool OwnerAlive(int64_t pid, uint64_t start) {
+  int known = LivenessMemo::Lookup(pid, start);
+  if (known >= 0) return known == 1;
+  bool alive = qv::platform::ProcessAliveSinceCached(pid, start, kAliveReuseMs);
+  LivenessMemo::Remember(pid, start, alive);
+  return alive;
+}
+}  // namespace
+
+LivenessMemo::LivenessMemo() : outer_(t_memo) { t_memo = this; }
+LivenessMemo::~LivenessMemo() { t_memo = outer_; }
+
+int LivenessMemo::Lookup(int64_t pid, uint64_t start) {
+  if (t_memo == nullptr) return -1;
+  for (int i = 0; i < t_memo->count_; ++i) {
+    const Entry& e = t_memo->entries_[i];
+    if (e.pid == pid && e.start == start) return e.alive ? 1 : 0;
+  }
+  return -1;
+}
+
+void LivenessMemo::Remember(int64_t pid, uint64_t start, bool alive) {
+  if (t_memo == nullptr) return;
+  LivenessMemo& m = *t_memo;
+  m.entries_[m.count_ % 16] = Entry{pid, start, alive};
+  if (m.count_ < 16) ++m.count_;
+}
+
 bool ServerOwnerAlive(const st_Server_Info& r) {
   if (r.pid <= 0) return false;
   // The key is any process's bytes: bounded, and it must name the same pid.
@@ -105,7 +136,7 @@ bool ServerOwnerAlive(const st_Server_Info& r) {
   if (one != 1 || pid != r.pid) return false;
   if (n == 4) {
     uint64_t start = (static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32) | static_cast<uint32_t>(lo);
-    return qv::platform::ProcessAliveSinceCached(r.pid, start, kAliveReuseMs);
+    return OwnerAlive(r.pid, start);
   }
   if (n == 3) return qv::platform::ProcessAliveSince(r.pid, 0);  // key without a start time
   return false;
@@ -122,7 +153,7 @@ uint64_t ClientStartTime(const st_Client_Info& r) {
 }
 
 bool ClientOwnerAlive(const st_Client_Info& r) {
-  return r.pid > 0 && qv::platform::ProcessAliveSinceCached(r.pid, ClientStartTime(r), kAliveReuseMs);
+  return r.pid > 0 && OwnerAlive(r.pid, ClientStartTime(r));
 }
 
 bool ServerMatches(const st_Server_Info& q, const st_Server_Info& r) {

@@ -36,6 +36,29 @@ bool ServerOwnerAlive(const st_Server_Info& r);
 bool ClientOwnerAlive(const st_Client_Info& r);
 bool ServerMatches(const st_Server_Info& query, const st_Server_Info& r);
 bool ClientMatches(const st_Client_Info& query, const st_Client_Info& r);
+// While one lives on a thread, the owner checks of that thread ask after
+// each (pid, start time) once: a table walk checks every record, and many
+// records share a process.
+class LivenessMemo {
+ public:
+  LivenessMemo();
+  ~LivenessMemo();
+  LivenessMemo(const LivenessMemo&) = delete;
+  LivenessMemo& operator=(const LivenessMemo&) = delete;
+  // The remembered answer, or -1.
+  static int Lookup(int64_t pid, uint64_t start);
+  static void Remember(int64_t pid, uint64_t start, bool alive);
+
+ private:
+  LivenessMemo* outer_;
+  struct Entry {
+    int64_t pid;
+    uint64_t start;
+    bool alive;
+  };
+  Entry entries_[16];
+  int count_ = 0;
+};
 // Start time stored in a client record's reserved bytes (offset 60).
 void SetClientStartTime(st_Client_Info* r, uint64_t start_time_ms);
 uint64_t ClientStartTime(const st_Client_Info& r);
