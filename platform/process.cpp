@@ -435,15 +435,18 @@ bool ProcessAliveSince(int64_t pid, uint64_t start_time_ms) {
 
 bool ProcessAliveSinceCached(int64_t pid, uint64_t start_time_ms, int max_age_ms) {
   if (pid <= 0) return false;
-  const int64_t self = getpid();  // not cached: a forked child asks with its own
-  if (pid == self) {
-    static std::atomic<int64_t> known_pid{0};
-    static std::atomic<uint64_t> known_start{0};
-    if (known_pid.load(std::memory_order_acquire) != self) {
+  // This process: its pid is asked of the kernel only when the question may
+  // be about it (a forked child then learns its own).
+  static std::atomic<int64_t> known_pid{0};
+  static std::atomic<uint64_t> known_start{0};
+  const int64_t known = known_pid.load(std::memory_order_acquire);
+  if (known == 0 || pid == known) {
+    const int64_t self = getpid();
+    if (known != self) {
       known_start.store(ProcessStartTime(self), std::memory_order_relaxed);
       known_pid.store(self, std::memory_order_release);
     }
-    return start_time_ms == 0 || start_time_ms == known_start.load(std::memory_order_relaxed);
+    if (pid == self) return start_time_ms == 0 || start_time_ms == known_start.load(std::memory_order_relaxed);
   }
   if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   struct Seen {
