@@ -4,9 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -19,7 +24,9 @@
 #include "hubwire/hubwire.h"
 #include "platform/local_endpoint.h"
 #include "platform/process.h"
+#include "platform/runtime_dir.h"
 #include "testing/hub/hub_test_support.h"
+#include "testing/second_user.h"
 
 namespace hubwire {
 namespace {
@@ -459,6 +466,55 @@ TEST_F(HubRawClient, SlowAndIdlePeersDoNotHoldOthers) {
   // The idle ones are still served.
   Ping(*idle.front());
   EXPECT_EQ(Reply(*idle.front()).first, 0);
+}
+
+// The endpoint serves the same user only: another user who reaches the
+// socket (here through a world-writable link to it) is dropped unanswered.
+TEST_F(HubRawClient, AnotherUserIsRefused) {
+  const char* tmp = std::getenv("QV_TEST_TMP");
+  ASSERT_NE(tmp, nullptr);
+  const std::string base = std::string(tmp) + "/other-" + std::to_string(::getpid());
+  qv::testing::SecondUser other;
+  if (!other.Create(base + "-home")) GTEST_SKIP() << "needs root to make a second user";
+  std::filesystem::create_directories(base);
+  std::filesystem::permissions(base, std::filesystem::perms(0755));
+  const std::string sock = qv::platform::RuntimeDir() + qv::platform::ObjectFileName("sock", key_, 64);
+  const std::string link = base + "/s";
+  ASSERT_EQ(::link(sock.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::chmod(link.c_str(), 0666), 0);
+  {
+    std::ofstream py(base + "/ping.py");
+    // Prints the reply's length: 0 when dropped (before or after the send),
+    // "refused" when the socket cannot even be reached.
+    py << "import socket, struct, sys\n"
+          "s = socket.socket(socket.AF_UNIX)\n"
+          "try:\n"
+          "    s.connect(sys.argv[1])\n"
+          "except OSError:\n"
+          "    print('refused')\n"
+          "    sys.exit(0)\n"
+          "try:\n"
+          "    s.sendall(struct.pack('<I', 44) + bytes(44))\n"
+          "    s.settimeout(20)\n"
+          "    print(len(s.recv(8)))\n"
+          "except OSError:\n"
+          "    print(0)\n";
+  }
+  std::filesystem::permissions(base + "/ping.py", std::filesystem::perms(0644));
+  FILE* p = ::popen(other.As("/usr/bin/python3 " + base + "/ping.py " + link).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, p) != nullptr;
+  ::pclose(p);
+  ::chmod(link.c_str(), 0600);  // the link shares the endpoint's inode
+  ::unlink(link.c_str());
+  std::filesystem::remove_all(base);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(line), "0\n");  // dropped without a reply
+  LocalConnection mine;
+  ASSERT_EQ(mine.Connect(key_, 5000), 0);
+  Ping(mine);
+  EXPECT_EQ(Reply(mine).first, 0);
 }
 
 }  // namespace
