@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -466,6 +469,45 @@ TEST_F(HubRawClient, SlowAndIdlePeersDoNotHoldOthers) {
   // The idle ones are still served.
   Ping(*idle.front());
   EXPECT_EQ(Reply(*idle.front()).first, 0);
+}
+
+TEST_F(HubRawClient, AtMostThirtyCallsRunAtOnce) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0, peak = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  IClientObject* me = Client(1, 0x1000, [gate](IMessage*) {
+    std::unique_lock<std::mutex> lk(gate->m);
+    gate->peak = std::max(gate->peak, ++gate->inside);
+    gate->cv.notify_all();
+    gate->cv.wait_for(lk, std::chrono::seconds(30), [&] { return gate->open; });
+    --gate->inside;
+    return 0;
+  });
+  st_Client_Info mine{};
+  me->GetRecord(&mine);
+  int32_t key = 0;
+  hub_->GetKey(&key);
+  const int32_t v[9] = {0, 0, 0, 1, 0x1000, static_cast<int32_t>(mine.stamp), key | 0x12, 0, 0};
+  const std::vector<uint8_t> post = EncodeRequest(kProcPost, v, nullptr, 0);
+  std::vector<std::unique_ptr<LocalConnection>> calls;
+  for (int i = 0; i < 31; ++i) {
+    calls.push_back(std::make_unique<LocalConnection>());
+    ASSERT_EQ(calls.back()->Connect(key_, 5000), 0);
+    Raw(*calls.back(), post);
+  }
+  {
+    std::unique_lock<std::mutex> lk(gate->m);
+    EXPECT_TRUE(gate->cv.wait_for(lk, std::chrono::seconds(30), [&] { return gate->inside == 30; }));
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  for (auto& c : calls) EXPECT_EQ(Reply(*c, 30000).first, 0);
+  std::lock_guard<std::mutex> g(gate->m);
+  EXPECT_EQ(gate->peak, 30);
 }
 
 // The endpoint serves the same user only: another user who reaches the
