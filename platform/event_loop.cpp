@@ -1,5 +1,6 @@
 #include "platform/event_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -114,6 +115,7 @@ struct EventLoop::State {
   std::set<std::pair<Clock::time_point, TimerKey>> by_due;
   std::set<uint64_t> targets;
   uint64_t next_target = 1;
+  std::shared_ptr<const IdleWaiter> idle;  // set and cleared on the owner thread
   bool sleeping = false;   // the owner waits on `wake`
   bool wake_sent = false;  // `wake` was notified since it went to sleep
   bool closed = false;
@@ -125,19 +127,39 @@ struct EventLoop::State {
     wake_sent = true;
     return true;
   }
-  void Wake() { wake.notify_one(); }
+  // How to wake the owner, taken under the mutex: its condition variable, or
+  // the idle waiter it sleeps in. Called after unlocking.
+  struct Waker {
+    State* state = nullptr;
+    std::shared_ptr<const IdleWaiter> idle;
+    void operator()() const {
+      if (idle) {
+        idle->wake();
+      } else if (state != nullptr) {
+        state->wake.notify_one();
+      }
+    }
+  };
+  Waker TakeWaker() {
+    Waker w;
+    if (NeedsWake()) {
+      w.state = this;
+      w.idle = idle;
+    }
+    return w;
+  }
 
   // Queues an item; false when refused. A refused item is a by-value
   // parameter, so it is dropped (releasing its sender) after the lock.
   bool Enqueue(Item item) {
-    bool wake;
+    Waker waker;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (closed || (item.target != 0 && targets.count(item.target) == 0)) return false;
       queue.push_back(std::move(item));
-      wake = NeedsWake();
+      waker = TakeWaker();
     }
-    if (wake) Wake();
+    waker();
     return true;
   }
 
@@ -215,6 +237,24 @@ struct EventLoop::State {
   void Sleep(std::unique_lock<std::mutex>& lock) {
     if (!queue.empty() || closed) return;
     sleeping = true;
+    if (std::shared_ptr<const IdleWaiter> waiter = idle) {
+      int timeout_ms = -1;
+      if (!by_due.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(by_due.begin()->first - Clock::now());
+        timeout_ms = left.count() < 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+      }
+      lock.unlock();
+      waiter->wait(timeout_ms);
+      lock.lock();
+      sleeping = false;
+      wake_sent = false;
+      // What the wait found is served with the lock released and the loop
+      // awake, so nested loops inside handlers behave as anywhere else.
+      lock.unlock();
+      waiter->dispatch();
+      lock.lock();
+      return;
+    }
     if (by_due.empty()) {
       wake.wait(lock);
     } else {
@@ -254,6 +294,7 @@ std::shared_ptr<EventLoop> EventLoop::ForCurrentThread() {
 void EventLoop::Close() {
   std::deque<Item> dropped;
   std::map<TimerKey, Timer> timers;
+  std::shared_ptr<const IdleWaiter> idle;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->closed = true;
@@ -261,8 +302,17 @@ void EventLoop::Close() {
     dropped.swap(state_->queue);
     timers.swap(state_->timers);
     state_->by_due.clear();
+    idle.swap(state_->idle);
   }
-  // `dropped` and `timers` die here, outside the lock.
+  if (idle) idle->wake();
+  // `dropped`, `timers` and the idle waiter die here, outside the lock.
+}
+
+void EventLoop::SetIdleWaiter(std::shared_ptr<const IdleWaiter> waiter) {
+  if (!IsOwnerThread()) return;
+  if (waiter && (!waiter->wait || !waiter->dispatch || !waiter->wake)) waiter.reset();
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->closed) state_->idle = std::move(waiter);
 }
 
 bool EventLoop::IsOwnerThread() const { return std::this_thread::get_id() == state_->owner; }
@@ -291,6 +341,12 @@ size_t EventLoop::RunPending() {
   if (!IsOwnerThread()) return 0;
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
+  if (std::shared_ptr<const IdleWaiter> waiter = s.idle) {
+    lock.unlock();
+    waiter->wait(0);
+    waiter->dispatch();
+    lock.lock();
+  }
   size_t ran = s.FireDueTimers(lock);
   int code = 0;
   s.RunQueued(lock, true, &code, &ran);
@@ -346,7 +402,7 @@ bool EventTarget::SetTimer(uint32_t id, uint32_t period_ms, bool one_shot, std::
   EventLoop::State& s = *loop_->state_;
   auto fn = std::make_shared<const std::function<void(uint32_t)>>(std::move(on_fire));
   std::vector<TimerFn> dead;
-  bool wake;
+  EventLoop::State::Waker waker;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.closed) return false;
@@ -359,9 +415,9 @@ bool EventTarget::SetTimer(uint32_t id, uint32_t period_ms, bool one_shot, std::
     timer.fn = std::move(fn);
     s.by_due.insert({timer.due, key});
     s.timers.emplace(key, std::move(timer));
-    wake = s.NeedsWake();
+    waker = s.TakeWaker();
   }
-  if (wake) s.Wake();
+  waker();
   return true;
 }
 

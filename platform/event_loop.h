@@ -23,9 +23,9 @@
 // task must not outlive the code it came from (a library that queued a task
 // stays loaded until the task ran or was dropped).
 //
-// The loop sleeps on a condition variable. Windows reachable from other
-// processes (platform/window_endpoint.h) read their sockets on threads of
-// their own and post into the loop.
+// The loop sleeps on a condition variable, or, on a thread that owns windows
+// reachable from other processes (platform/window_endpoint.h), in a poll of
+// their sockets, which it serves itself.
 #pragma once
 
 #include <cstddef>
@@ -133,6 +133,20 @@ class QV_EXPORT EventLoop {
   // Runs the due timers and the tasks queued now without sleeping, stopping
   // before a Quit; returns how many ran. 0 on another thread.
   size_t RunPending();
+
+  // For services of this layer that wait on descriptors (cross-process
+  // windows read their sockets on the owning thread). While an idle waiter
+  // is set, the loop sleeps in `wait(timeout_ms)` (-1: no limit) instead of
+  // on its condition variable, then calls `dispatch()` with no lock held;
+  // whoever queues work or closes the loop calls `wake()`, which must make a
+  // running or the next `wait` return at once. RunPending calls `wait(0)`
+  // and `dispatch()` too. Owner thread only; null functions remove it.
+  struct IdleWaiter {
+    std::function<void(int timeout_ms)> wait;
+    std::function<void()> dispatch;
+    std::function<void()> wake;
+  };
+  void SetIdleWaiter(std::shared_ptr<const IdleWaiter> waiter);
 
  private:
   friend class EventTarget;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,186 +52,223 @@ int64_t NowMs() {
       .count();
 }
 
-struct Incoming;
+struct Conn {
+  std::weak_ptr<WindowEndpoint::Core> core;  // the window it reached
+  LocalConnection link;
+  std::vector<uint8_t> buf;  // bytes read, not served yet
+  bool busy = false;         // a procedure it called is still running
+  bool dead = false;
+};
 
-// Sends that wait for one thread: its windows' reader threads queue them here
-// as well as on the thread's loop, so a thread blocked in a Send of its own
-// still answers them. Whichever runs first takes a send.
-struct Inbox {
-  std::mutex mu;
-  std::deque<std::shared_ptr<Incoming>> queue;
+// The windows of one thread: their connections are read and served on that
+// thread, by its loop while idle and by its own sends while they wait, so a
+// message costs no hand-over between threads. Accepting threads hand new
+// connections over through `pending`; everything else is the owning
+// thread's alone.
+struct ThreadWindows {
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  ~Inbox() {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Conn>> pending;  // guarded by mu
+  std::vector<std::shared_ptr<Conn>> conns;
+  std::vector<std::shared_ptr<Conn>> ready;  // found readable by the last Poll
+  std::vector<pollfd> fds;
+  std::vector<std::shared_ptr<Conn>> polled;
+  bool waiter_set = false;
+
+  ~ThreadWindows() {
+    for (auto& c : conns) c->link.Close();
+    for (auto& c : pending) c->link.Close();
     if (wake_fd >= 0) ::close(wake_fd);
   }
-  void Push(std::shared_ptr<Incoming> in) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      queue.push_back(std::move(in));
-    }
+  void Wake() {
     uint64_t one = 1;
     (void)!::write(wake_fd, &one, sizeof one);
   }
-  void Remove(const Incoming* in) {
-    std::lock_guard<std::mutex> lock(mu);
-    for (auto it = queue.begin(); it != queue.end(); ++it) {
-      if (it->get() == in) {
-        queue.erase(it);
+  void Hand(std::shared_ptr<Conn> c) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      pending.push_back(std::move(c));
+    }
+    Wake();
+  }
+  // Takes the handed-over connections; they count as readable (data may
+  // have come with them).
+  void Adopt() {
+    std::vector<std::shared_ptr<Conn>> taken;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      taken.swap(pending);
+    }
+    for (auto& c : taken) {
+      conns.push_back(c);
+      ready.push_back(c);
+    }
+  }
+  void Forget(const Conn* c) {
+    for (auto it = conns.begin(); it != conns.end(); ++it) {
+      if (it->get() == c) {
+        conns.erase(it);
         return;
       }
     }
   }
-  std::deque<std::shared_ptr<Incoming>> TakeAll() {
-    uint64_t count;
-    (void)!::read(wake_fd, &count, sizeof count);
-    std::lock_guard<std::mutex> lock(mu);
-    return std::exchange(queue, {});
+  // Waits up to `timeout_ms` for the wake descriptor, a connection that is
+  // not busy, or `extra_fd` (-1: none; its events go to *extra_revents).
+  // Returns poll's result (-1 with errno on failure).
+  int Poll(int timeout_ms, int extra_fd, short* extra_revents) {
+    Adopt();
+    if (!ready.empty()) timeout_ms = 0;
+    fds.clear();
+    polled.clear();
+    fds.push_back({wake_fd, POLLIN, 0});
+    if (extra_fd >= 0) fds.push_back({extra_fd, POLLIN, 0});
+    const size_t base = fds.size();
+    for (auto& c : conns) {
+      if (c->busy || c->dead) continue;
+      fds.push_back({c->link.NativeHandle(), POLLIN, 0});
+      polled.push_back(c);
+    }
+    int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (n <= 0) return n;
+    if (extra_fd >= 0 && extra_revents != nullptr) *extra_revents = fds[1].revents;
+    for (size_t i = base; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) ready.push_back(polled[i - base]);
+    }
+    if (fds[0].revents != 0) {
+      uint64_t count;
+      (void)!::read(wake_fd, &count, sizeof count);
+      Adopt();
+    }
+    polled.clear();
+    return n;
   }
+  // Serves what the last Poll found. Inside a waiting send, posted messages
+  // are queued for the loop instead of run, as sent ones overtake them.
+  void Dispatch(bool in_send);
+  bool Serve(const std::shared_ptr<Conn>& c, bool in_send);
 };
 
-std::shared_ptr<Inbox> ThreadInbox() {
-  thread_local std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-  return inbox;
+std::shared_ptr<ThreadWindows> CurrentThreadWindows() {
+  thread_local std::shared_ptr<ThreadWindows> windows = std::make_shared<ThreadWindows>();
+  return windows;
 }
 
 }  // namespace
 
-struct WindowEndpoint::Core : std::enable_shared_from_this<WindowEndpoint::Core> {
+struct WindowEndpoint::Core {
   std::string class_name;
   WindowProc proc;
-  std::shared_ptr<Inbox> inbox;
+  std::shared_ptr<ThreadWindows> windows;
   std::unique_ptr<EventTarget> target;
   LocalListener listener;
   std::thread acceptor;
-
-  std::mutex mu;
-  std::condition_variable cv;  // a send finished, or a reader ended
   std::atomic<bool> closing{false};
-  std::vector<std::shared_ptr<LocalConnection>> connections;  // guarded by mu
-  int readers = 0;                                            // guarded by mu
-  int replying = 0;  // sends between delivery and their written reply; guarded by mu
 
   void AcceptLoop(const std::shared_ptr<Core>& self);
-  void ReadLoop(const std::shared_ptr<LocalConnection>& conn);
-  int64_t Deliver(const uint8_t* request);
 };
-
-namespace {
-
-struct Incoming {
-  std::weak_ptr<WindowEndpoint::Core> core;  // a send may outlive its window in an inbox
-  uint32_t message;
-  uint64_t wparam;
-  int64_t lparam;
-  std::atomic<bool> taken{false};
-  bool done = false;  // guarded by core->mu
-  int64_t result = 0;
-
-  // On the owning thread: runs the procedure once, whoever gets here first.
-  void Run() {
-    std::shared_ptr<WindowEndpoint::Core> core = this->core.lock();
-    if (core == nullptr || taken.exchange(true)) return;
-    int64_t r = core->closing.load() ? 0 : core->proc(message, wparam, lparam);
-    std::lock_guard<std::mutex> lock(core->mu);
-    result = r;
-    done = true;
-    core->cv.notify_all();
-  }
-};
-
-}  // namespace
 
 void WindowEndpoint::Core::AcceptLoop(const std::shared_ptr<Core>& self) {
   for (;;) {
-    auto conn = std::make_shared<LocalConnection>();
-    int rc = listener.Accept(conn.get(), -1);
+    auto conn = std::make_shared<Conn>();
+    int rc = listener.Accept(&conn->link, -1);
     if (rc == ECANCELED || closing.load()) return;
     if (rc != 0) {
       // Out of descriptors and the like: try again shortly instead of spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (closing.load()) return;
-      connections.push_back(conn);
-      ++readers;
-    }
-    std::thread([self, conn] { self->ReadLoop(conn); }).detach();
+    conn->core = self;
+    windows->Hand(std::move(conn));
   }
 }
 
-void WindowEndpoint::Core::ReadLoop(const std::shared_ptr<LocalConnection>& conn) {
-  std::vector<uint8_t> frame;
-  while (!closing.load()) {
-    // A frame of another size or kind means a peer that does not speak this
-    // protocol: drop it rather than guess.
-    if (conn->ReadFrame(&frame, kRequestSize, -1) != 0 || frame.size() != kRequestSize) break;
-    uint32_t kind = Get32(frame.data());
+namespace {
+
+void ThreadWindows::Dispatch(bool in_send) {
+  std::vector<std::shared_ptr<Conn>> now;
+  now.swap(ready);
+  for (auto& c : now) {
+    if (c->dead || c->busy) continue;
+    if (!Serve(c, in_send)) {
+      c->dead = true;
+      c->link.Close();
+      Forget(c.get());
+    }
+  }
+}
+
+// Reads what has arrived on `c` and serves its whole frames; false when the
+// connection is finished (closed by the peer, or a frame that does not
+// follow this protocol: drop it rather than guess).
+bool ThreadWindows::Serve(const std::shared_ptr<Conn>& c, bool in_send) {
+  bool open = true;
+  uint8_t chunk[4096];
+  for (;;) {
+    ssize_t n = ::recv(c->link.NativeHandle(), chunk, sizeof chunk, 0);
+    if (n > 0) {
+      c->buf.insert(c->buf.end(), chunk, chunk + n);
+      if (static_cast<size_t>(n) < sizeof chunk || c->buf.size() > 64 * 1024) break;
+      continue;
+    }
+    if (n == 0) {
+      open = false;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return false;
+  }
+  size_t off = 0;
+  bool ok = true;
+  while (ok && c->buf.size() - off >= 4) {
+    const uint32_t len = Get32(c->buf.data() + off);
+    if (len != kRequestSize) {
+      ok = false;
+      break;
+    }
+    if (c->buf.size() - off < 4 + kRequestSize) break;
+    uint8_t request[kRequestSize];
+    std::memcpy(request, c->buf.data() + off + 4, kRequestSize);
+    off += 4 + kRequestSize;
+    const uint32_t kind = Get32(request);
+    const uint32_t message = Get32(request + 4);
+    const uint64_t wparam = Get64(request + 8);
+    const int64_t lparam = static_cast<int64_t>(Get64(request + 16));
+    std::shared_ptr<WindowEndpoint::Core> core = c->core.lock();
     if (kind == kPost) {
-      Deliver(frame.data());
+      if (core == nullptr || core->closing.load()) continue;
+      if (in_send) {
+        std::weak_ptr<WindowEndpoint::Core> weak = core;
+        core->target->Post([weak, message, wparam, lparam] {
+          if (auto k = weak.lock(); k != nullptr && !k->closing.load()) k->proc(message, wparam, lparam);
+        });
+      } else {
+        c->busy = true;
+        core->proc(message, wparam, lparam);
+        c->busy = false;
+      }
     } else if (kind == kSend) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        ++replying;
+      int64_t result = 0;
+      if (core != nullptr && !core->closing.load()) {
+        c->busy = true;
+        result = core->proc(message, wparam, lparam);
+        c->busy = false;
       }
+      core.reset();
+      if (c->dead) return false;
       uint8_t reply[kReplySize];
-      Put64(reply, static_cast<uint64_t>(Deliver(frame.data())));
-      const int rc = conn->WriteFrame(reply, sizeof reply, kFrameMs);
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        --replying;
-        cv.notify_all();
-      }
-      if (rc != 0) break;
+      Put64(reply, static_cast<uint64_t>(result));
+      if (c->link.WriteFrame(reply, sizeof reply, kFrameMs) != 0) return false;
     } else {
-      break;
+      ok = false;
     }
+    if (c->dead) return false;
   }
-  conn->Close();
-  std::lock_guard<std::mutex> lock(mu);
-  for (auto it = connections.begin(); it != connections.end(); ++it) {
-    if (*it == conn) {
-      connections.erase(it);
-      break;
-    }
-  }
-  --readers;
-  cv.notify_all();
+  c->buf.erase(c->buf.begin(), c->buf.begin() + static_cast<std::ptrdiff_t>(off));
+  return ok && open;
 }
 
-// Hands a request to the owning thread; for a send, waits for its result (0
-// when the window closes first).
-int64_t WindowEndpoint::Core::Deliver(const uint8_t* request) {
-  const uint32_t kind = Get32(request);
-  const uint32_t message = Get32(request + 4);
-  const uint64_t wparam = Get64(request + 8);
-  const int64_t lparam = static_cast<int64_t>(Get64(request + 16));
-  if (kind == kPost) {
-    target->Post([this, message, wparam, lparam] {
-      if (!closing.load()) proc(message, wparam, lparam);
-    });
-    return 0;
-  }
-  auto in = std::make_shared<Incoming>();
-  in->core = weak_from_this();
-  in->message = message;
-  in->wparam = wparam;
-  in->lparam = lparam;
-  inbox->Push(in);
-  std::shared_ptr<Inbox> box = inbox;
-  if (!target->Post([in, box] {
-        box->Remove(in.get());
-        in->Run();
-      })) {
-    // The owning thread has ended: nobody will answer.
-    box->Remove(in.get());
-    return 0;
-  }
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait(lock, [&] { return in->done || closing.load(); });
-  return in->done ? in->result : 0;
-}
+}  // namespace
 
 WindowEndpoint::WindowEndpoint(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
@@ -245,14 +283,30 @@ std::unique_ptr<WindowEndpoint> WindowEndpoint::Create(std::string_view class_na
   auto core = std::make_shared<Core>();
   core->class_name = std::string(class_name);
   core->proc = std::move(proc);
-  core->inbox = ThreadInbox();
-  if (core->inbox->wake_fd < 0) {
+  core->windows = CurrentThreadWindows();
+  if (core->windows->wake_fd < 0) {
     *err = errno;
     return nullptr;
   }
   if (int rc = core->listener.Listen(EndpointName(class_name)); rc != 0) {
     *err = rc;
     return nullptr;
+  }
+  if (!core->windows->waiter_set) {
+    // The thread's loop sleeps in a poll of its windows' sockets from now on.
+    std::weak_ptr<ThreadWindows> weak = core->windows;
+    auto waiter = std::make_shared<EventLoop::IdleWaiter>();
+    waiter->wait = [weak](int timeout_ms) {
+      if (auto w = weak.lock()) w->Poll(timeout_ms, -1, nullptr);
+    };
+    waiter->dispatch = [weak] {
+      if (auto w = weak.lock()) w->Dispatch(false);
+    };
+    waiter->wake = [weak] {
+      if (auto w = weak.lock()) w->Wake();
+    };
+    EventLoop::ForCurrentThread()->SetIdleWaiter(std::move(waiter));
+    core->windows->waiter_set = true;
   }
   core->target = EventTarget::Create();
   Core* raw = core.get();
@@ -262,21 +316,23 @@ std::unique_ptr<WindowEndpoint> WindowEndpoint::Create(std::string_view class_na
 
 WindowEndpoint::~WindowEndpoint() {
   Core& c = *core_;
-  {
-    std::lock_guard<std::mutex> lock(c.mu);
-    c.closing.store(true);
-    c.cv.notify_all();
-  }
+  c.closing.store(true);
   c.listener.Shutdown();
   c.acceptor.join();
   c.listener.Close();
-  std::unique_lock<std::mutex> lock(c.mu);
-  // Sends in hand get their answer before the connections go (the one that
-  // made the owner destroy the window included); the write is bounded.
-  c.cv.wait(lock, [&] { return c.replying == 0; });
-  for (auto& conn : c.connections) conn->Shutdown();
-  c.cv.wait(lock, [&] { return c.readers == 0; });
-  lock.unlock();
+  // Its connections end here; a procedure of it still running (the window
+  // destroyed from inside) finds its connection dead when it returns.
+  ThreadWindows& w = *c.windows;
+  w.Adopt();
+  for (auto it = w.conns.begin(); it != w.conns.end();) {
+    if ((*it)->core.lock() == core_ || (*it)->core.expired()) {
+      (*it)->dead = true;
+      if (!(*it)->busy) (*it)->link.Close();
+      it = w.conns.erase(it);
+    } else {
+      ++it;
+    }
+  }
   // Tasks still queued for the window are dropped with it.
   c.target.reset();
 }
@@ -319,29 +375,28 @@ int RemoteWindow::Send(uint32_t message, uint64_t wparam, int64_t lparam, int ti
   uint8_t req[kRequestSize];
   Request(req, kSend, message, wparam, lparam);
   int rc = conn_.WriteFrame(req, sizeof req, timeout_ms < 0 ? kFrameMs : left());
-  std::shared_ptr<Inbox> inbox = ThreadInbox();
+  std::shared_ptr<ThreadWindows> windows = CurrentThreadWindows();
   while (rc == 0) {
-    pollfd fds[2] = {{conn_.NativeHandle(), POLLIN, 0}, {inbox->wake_fd, POLLIN, 0}};
-    int n = ::poll(fds, 2, left());
+    short reply_events = 0;
+    int n = windows->Poll(left(), conn_.NativeHandle(), &reply_events);
     if (n < 0) {
       if (errno == EINTR) continue;
       rc = errno;
       break;
     }
-    if (n == 0) {
+    // Sends to this thread's windows are answered while it waits.
+    windows->Dispatch(true);
+    if (n == 0 && reply_events == 0 && left() == 0) {
       rc = ETIMEDOUT;
       break;
     }
-    if (fds[1].revents != 0) {
-      for (auto& in : inbox->TakeAll()) in->Run();
-    }
-    if (fds[0].revents != 0) {
-      std::vector<uint8_t> reply;
-      rc = conn_.ReadFrame(&reply, kReplySize, kFrameMs);
-      if (rc == 0 && reply.size() != kReplySize) rc = EPROTO;
-      if (rc == EMSGSIZE) rc = EPROTO;
+    if (reply_events != 0) {
+      // The reply is one frame of a known size: length and result in one read.
+      uint8_t reply[4 + kReplySize] = {};
+      rc = conn_.Read(reply, sizeof reply, kFrameMs);
+      if (rc == 0 && Get32(reply) != kReplySize) rc = EPROTO;
       if (rc == 0) {
-        if (result != nullptr) *result = static_cast<int64_t>(Get64(reply.data()));
+        if (result != nullptr) *result = static_cast<int64_t>(Get64(reply + 4));
         return 0;
       }
     }

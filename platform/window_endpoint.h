@@ -4,9 +4,11 @@
 // A WindowEndpoint is a named receiver on its owning thread's event loop: it
 // listens on the local endpoint "wnd.<class>" (a 0600 socket in the user's
 // runtime folder; peers of another user are refused by the local endpoint).
-// Messages {message, wparam, lparam} reach its procedure on the owning thread:
-// posted ones in order through the loop, sent ones as soon as the thread runs
-// its loop or waits in a Send of its own. Serving sends while waiting is what
+// Messages {message, wparam, lparam} reach its procedure on the owning thread,
+// which reads its windows' sockets itself (its loop sleeps in a poll of them):
+// posted and sent ones in the order of their connection while the thread runs
+// its loop, sent ones also while it waits in a Send of its own (posts that
+// arrive then are queued on the loop). Serving sends while waiting is what
 // lets two processes send to each other from inside their handlers without
 // deadlocking.
 //
@@ -23,9 +25,10 @@
 // thread at a time (Send waits on the calling thread and serves sends to that
 // thread's windows meanwhile).
 //
-// Ownership: the endpoint owns its socket, its accepting thread and one reader
-// thread per connection; it stops and joins them when destroyed, and sends
-// still waiting get result 0.
+// Ownership: the endpoint owns its socket, its accepting thread (which hands
+// new connections to the owning thread) and its connections; destroying it
+// joins the thread and closes them, so senders still waiting see the window
+// gone (EPIPE).
 #pragma once
 
 #include <cstdint>

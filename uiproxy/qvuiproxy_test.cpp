@@ -241,8 +241,12 @@ TEST_F(ProxyTest, EndingsThatRemoveTheHookFirst) {
     auto proxy = FindProxy(pid);
     ASSERT_NE(proxy, nullptr);
     EXPECT_EQ(SendTo(*proxy, kMsgHookStart), 1);
-    if (c.event != 0) EXPECT_EQ(SendTo(*proxy, c.event), 1);
-    if (c.signal != 0) ASSERT_EQ(::kill(static_cast<pid_t>(pid), c.signal), 0);
+    if (c.event != 0) {
+      EXPECT_EQ(SendTo(*proxy, c.event), 1);
+    }
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(static_cast<pid_t>(pid), c.signal), 0);
+    }
     EXPECT_EQ(Wait(pid), c.exit_code);
     EXPECT_EQ(HookCalls(), (std::vector<std::string>{"HookStart QVUIProxyDlg", "HookEnd"}));
   }
