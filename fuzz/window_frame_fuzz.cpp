@@ -46,9 +46,9 @@ void StartOwner() {
 
 }  // namespace
 
-// Each input's connection is served by a reader thread of the window that
-// ends on its own shortly after the input's last reply, so the per-input leak
-// check would count what that thread still holds. Leaks of the endpoint are
+// Each input's connection is let go by the window's thread just after the
+// input's last reply, so the per-input leak check would count what that
+// thread still holds. Leaks of the endpoint are
 // checked by its tests under ASan; this target looks for crashes, overruns
 // and hangs.
 extern "C" int __lsan_is_turned_off() { return 1; }
