@@ -69,6 +69,7 @@ struct ThreadWindows {
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::mutex mu;
   std::vector<std::shared_ptr<Conn>> pending;  // guarded by mu
+  bool ended = false;                          // guarded by mu
   std::vector<std::shared_ptr<Conn>> conns;
   std::vector<std::shared_ptr<Conn>> ready;  // found readable by the last Poll
   std::vector<pollfd> fds;
@@ -87,9 +88,30 @@ struct ThreadWindows {
   void Hand(std::shared_ptr<Conn> c) {
     {
       std::lock_guard<std::mutex> lock(mu);
-      pending.push_back(std::move(c));
+      if (!ended) {
+        pending.push_back(std::move(c));
+        c = nullptr;
+      }
     }
+    if (c != nullptr) c->link.Close();  // nobody will serve it
     Wake();
+  }
+  // The owning thread ends: its windows' peers see them gone at once
+  // instead of waiting for answers that cannot come.
+  void End() {
+    std::vector<std::shared_ptr<Conn>> taken;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ended = true;
+      taken.swap(pending);
+    }
+    for (auto& c : taken) c->link.Close();
+    for (auto& c : conns) {
+      c->dead = true;
+      c->link.Close();
+    }
+    conns.clear();
+    ready.clear();
   }
   // Takes the handed-over connections; they count as readable (data may
   // have come with them).
@@ -149,8 +171,12 @@ struct ThreadWindows {
 };
 
 std::shared_ptr<ThreadWindows> CurrentThreadWindows() {
-  thread_local std::shared_ptr<ThreadWindows> windows = std::make_shared<ThreadWindows>();
-  return windows;
+  struct Holder {
+    std::shared_ptr<ThreadWindows> windows = std::make_shared<ThreadWindows>();
+    ~Holder() { windows->End(); }
+  };
+  thread_local Holder holder;
+  return holder.windows;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 // Ownership: the endpoint owns its socket, its accepting thread (which hands
 // new connections to the owning thread) and its connections; destroying it
 // joins the thread and closes them, so senders still waiting see the window
-// gone (EPIPE).
+// gone (EPIPE); so does the end of the owning thread.
 #pragma once
 
 #include <cstdint>

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -130,6 +132,27 @@ TEST(WindowEndpoint, ClassIsTakenWhileItsOwnerLivesAndTakenOverAfterKill) {
   int64_t r = 0;
   ASSERT_EQ(w->Send(5, 42, 0, 10000, &r), 0);  // served while this thread waits
   EXPECT_EQ(r, 42);
+}
+
+TEST(WindowEndpoint, SendsToAWindowWhoseThreadEndedFailAtOnce) {
+  const std::string cls = UniqueName("orphan");
+  std::unique_ptr<WindowEndpoint> window;
+  std::unique_ptr<RemoteWindow> early;
+  std::thread([&] {
+    window = WindowEndpoint::Create(cls, [](uint32_t, uint64_t, int64_t) { return int64_t{1}; });
+    early = RemoteWindow::Find(cls);  // connected while the thread lives
+  }).join();
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(early, nullptr);
+  auto late = RemoteWindow::Find(cls);  // connected after it ended
+  ASSERT_NE(late, nullptr);
+  for (RemoteWindow* w : {early.get(), late.get()}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    int64_t r = 0;
+    EXPECT_NE(w->Send(1, 0, 0, 10000, &r), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  }
+  window.reset();  // its thread no longer runs the loop
 }
 
 TEST(WindowEndpoint, MalformedFramesEndTheirConnectionOnly) {
