@@ -676,7 +676,11 @@ HRESULT CClientObjectManager::Send(IMessage* m, int32_t mode) {
   HRESULT step = 1;
   {
     std::shared_lock<std::shared_mutex> g(table_lock_);
-    if (table_ != nullptr && table_open_ && table_->Lock() == 0) {
+    if (auto* ours = dynamic_cast<CClientObjectNames*>(table_); ours != nullptr && table_open_) {
+      // Only the owners of matching records are asked after.
+      LivenessMemo once_per_process;
+      ours->LiveMatches(query, &matches);
+    } else if (table_ != nullptr && table_open_ && table_->Lock() == 0) {
       LivenessMemo once_per_process;
       int32_t pos = -1;
       for (step = table_->FirstSlot(&pos); step == 0; step = table_->NextSlot(&pos)) {

@@ -490,6 +490,23 @@ HRESULT MapTableCore::NextSlot(int32_t* index) {
   return *index >= 0 ? 0 : 1;
 }
 
+HRESULT MapTableCore::LiveMatches(const void* query, std::vector<uint8_t>* out) {
+  if (query == nullptr || out == nullptr) return 1;
+  Guard g(this);
+  if (!g) return 1;
+  ForUsed(0, [&](int i) {
+    const uint8_t* record = RecordAt(i);
+    if (!Matches(query, record)) return false;
+    if (Alive(record)) {
+      out->insert(out->end(), record, record + record_size_);
+    } else {
+      Clear(i);  // its owner is gone
+    }
+    return false;
+  });
+  return 0;
+}
+
 HRESULT MapTableCore::ReadSlot(int32_t index, void* out) {
   if (out == nullptr) return 1;
   if (index < 0 || index >= capacity_) {

@@ -16,7 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "hub/object_model.h"
 #include "hubwire/IHubwireNames.h"
@@ -80,6 +82,12 @@ class MapTableCore {
   HRESULT FirstSlot(int32_t* index);
   HRESULT NextSlot(int32_t* index);
   HRESULT ReadSlot(int32_t index, void* out);
+  // Appends the records matching `query` whose owners are alive (record_size
+  // bytes each), under one hold of the Lock mutex; a matching record of a
+  // dead owner is cleared. Only matching records are asked after, so a send
+  // to one client checks one process, not every process in the table.
+  // 1 when the table is not open.
+  HRESULT LiveMatches(const void* query, std::vector<uint8_t>* out);
 
   // How many times a lock of this object found the previous owner dead (the
   // table was then checked and repaired).
@@ -141,6 +149,15 @@ class CMapTable : public CUnknownImp<Interface, kIid> {
   HRESULT FirstSlot(int32_t* index) override { return core_.FirstSlot(index); }
   HRESULT NextSlot(int32_t* index) override { return core_.NextSlot(index); }
   HRESULT ReadSlot(int32_t index, Record* out) override { return core_.ReadSlot(index, out); }
+
+  HRESULT LiveMatches(const Record& query, std::vector<Record>* out) {
+    std::vector<uint8_t> bytes;
+    HRESULT rc = core_.LiveMatches(&query, &bytes);
+    const size_t n = bytes.size() / sizeof(Record);
+    out->resize(n);
+    if (n > 0) std::memcpy(out->data(), bytes.data(), n * sizeof(Record));
+    return rc;
+  }
 
   MapTableCore& core() { return core_; }
 
