@@ -402,6 +402,46 @@ TEST(HubTables, EdgeCasesAndForgedRecords) {
   names->Release();
 }
 
+// A send's walk: only matching records come back, only their owners are
+// asked after; a matching record of a dead owner is cleared, a non-matching
+// one is left for a later walk.
+TEST(HubTables, LiveMatchesChecksOnlyMatchingOwners) {
+  const std::string table = ClientTableName(Prefix("matches").c_str(), "QVMU");
+  auto* clients = new CClientObjectNames();
+  ASSERT_EQ(clients->Open(table.c_str()), 0);
+  const uint64_t start = qv::platform::ProcessStartTime(::getpid());
+  struct Case {
+    int32_t id;
+    bool alive;
+  };
+  const Case cases[] = {{1, true}, {2, true}, {1, false}, {2, false}, {1, true}};
+  {
+    RawTable craw(table, kClientRegion);
+    for (int i = 0; i < 5; ++i) {
+      st_Client_Info c = ClientRecord(cases[i].id, 0);
+      c.stamp = static_cast<uint32_t>(100 + i);
+      SetClientStartTime(&c, cases[i].alive ? start : start + 10);
+      std::memcpy(craw.bytes() + 64 + 180 * i, &c, 180);
+      craw.SetBit(i);
+    }
+  }
+  st_Client_Info query{};
+  query.match_flags = kClientMatchId;
+  query.id = 1;
+  std::vector<st_Client_Info> got;
+  ASSERT_EQ(clients->LiveMatches(query, &got), 0);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].stamp, 100u);
+  EXPECT_EQ(got[1].stamp, 104u);
+  RawTable craw(table, kClientRegion);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(craw.Bit(i), i != 2) << i;
+
+  clients->Close();
+  EXPECT_EQ(clients->LiveMatches(query, &got), 1);
+  EXPECT_TRUE(got.empty());
+  clients->Release();
+}
+
 TEST(HubTables, OpenFailures) {
   // 21 characters of mutex prefix and a 230-character table name exceed 250.
   auto* t = new CHubwireNames();
