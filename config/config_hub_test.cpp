@@ -131,7 +131,7 @@ TEST_F(ConfigHubTest, CreateAndReleaseFiftyTimesUnderAFloodFromAnotherProcess) {
   EXPECT_EQ(flood.Finish(20000), 0);
 }
 
-TEST_F(ConfigHubTest, ReleaseWhileASendWaitsForAPeerThatNeverAnswersTakesAtMostThreeSeconds) {
+TEST_F(ConfigHubTest, ReleaseWhileASendWaitsForAPeerThatNeverAnswersCancelsTheSend) {
   PeerProcess mute(Peer({"mute"}));
   ASSERT_TRUE(mute.WaitFor("ready"));
   IConfigManager* config = Fresh();
@@ -140,7 +140,10 @@ TEST_F(ConfigHubTest, ReleaseWhileASendWaitsForAPeerThatNeverAnswersTakesAtMostT
   const auto start = std::chrono::steady_clock::now();
   AfxReleaseConfigManager();
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  // Release gives a sender that is still stuck the whole 3 s and then leaves
+  // it; ending well before that means the send was cut off, the sender thread
+  // ended and was joined.
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
   // The manager works again at once, and the peer ends when told to.
   ASSERT_TRUE(Fresh()->SetInt("Stuck", "Key", 2));
   EXPECT_EQ(mute.Finish(20000), 0);

@@ -87,9 +87,10 @@ class HubwireLink final : public HubLink {
                            static_cast<int32_t>(length), nullptr, nullptr, 0);
   }
 
-  // A send under way is the hub's: it ends when every target answered or
-  // failed. What a closing link can do is start no new one.
-  void CancelSend() override { closed_.store(true); }
+  // The hub ends the sends of a removed client: a call waiting for a peer
+  // is cut off and the rest of its fan-out fails at once, so removing the
+  // client is the cancel.
+  void CancelSend() override { Close(); }
 
   void Close() override {
     std::lock_guard<std::mutex> lock(close_lock_);

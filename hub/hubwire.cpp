@@ -3,6 +3,7 @@
 // arrivals), the communication objects, and the five exports.
 #include "hubwire/hubwire.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -422,7 +423,29 @@ void CClientObject::Retire() {
   const int own = mine.count(this) != 0 ? mine[this] : 0;
   std::unique_lock<std::mutex> lk(lock_);
   retired_ = true;
+  for (CancellableSend* send : sends_) send->Cancel();
   idle_.wait(lk, [&] { return in_flight_ <= own; });
+}
+
+HRESULT CClientObject::ManagerSend(IMessage* message, int32_t mode) {
+  IClientObjectManager* manager = ManagerRef();
+  if (manager == nullptr || message == nullptr) {
+    if (manager != nullptr) manager->Release();
+    return 1;
+  }
+  CancellableSend send;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (retired_) send.Cancel();
+    sends_.push_back(&send);
+  }
+  HRESULT rc = manager->Send(message, mode);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    sends_.erase(std::find(sends_.begin(), sends_.end(), &send));
+  }
+  manager->Release();
+  return rc;
 }
 
 IClientObjectManager* CClientObject::ManagerRef() {
@@ -455,9 +478,7 @@ HRESULT CClientObject::Dispatch(const st_Message_Header& h, int how, int32_t mod
     } else if (how == 1) {
       rc = SendMessageToGroup(m);
     } else {
-      IClientObjectManager* manager = ManagerRef();
-      rc = manager != nullptr ? manager->Send(m, mode) : 1;
-      if (manager != nullptr) manager->Release();
+      rc = ManagerSend(m, mode);
     }
   }
   m->Release();
@@ -530,19 +551,9 @@ HRESULT CClientObject::SendToInstanceWithReply(uint32_t stamp, int32_t u2, const
   return Dispatch(h, 2, 0x1C08, nullptr);
 }
 
-HRESULT CClientObject::SendMessage(IMessage* message) {
-  IClientObjectManager* manager = ManagerRef();
-  HRESULT rc = manager != nullptr && message != nullptr ? manager->Send(message, 0x1C03) : 1;
-  if (manager != nullptr) manager->Release();
-  return rc;
-}
+HRESULT CClientObject::SendMessage(IMessage* message) { return ManagerSend(message, 0x1C03); }
 
-HRESULT CClientObject::SendMessageToGroup(IMessage* message) {
-  IClientObjectManager* manager = ManagerRef();
-  HRESULT rc = manager != nullptr && message != nullptr ? manager->Send(message, 0x1C02) : 1;
-  if (manager != nullptr) manager->Release();
-  return rc;
-}
+HRESULT CClientObject::SendMessageToGroup(IMessage* message) { return ManagerSend(message, 0x1C02); }
 
 // --- CClientObjectManager -------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "hub/object_model.h"
 #include "hubwire/IHubwire.h"
@@ -39,6 +40,7 @@ void Arrive(const st_Message_Header* header);
 HRESULT DeliverToClient(IClientObject* target, IMessage* m);
 
 class BindingCache;
+class CancellableSend;
 
 class CCommInProcess : public CUnknownImp<ICommInProcess, IID_ICommInProcess> {
  public:
@@ -109,12 +111,16 @@ class CClientObject : public CUnknownImp<IClientObject, IID_IClientObject> {
 
  private:
   HRESULT Dispatch(const st_Message_Header& h, int how, int32_t mode, const st_Client_Info* query);
+  // Sends the manager with this client's sends in flight listed, so that
+  // Retire cancels them (a removed client's sends end with a failure).
+  HRESULT ManagerSend(IMessage* message, int32_t mode);
   IClientObjectManager* ManagerRef();
 
   std::mutex lock_;
   std::condition_variable idle_;
   int in_flight_ = 0;
   bool retired_ = false;
+  std::vector<CancellableSend*> sends_;  // this client's sends under way
   st_Client_Info record_{};
   intptr_t cookie_ = 0;
   // Set after the client is already reachable; arrivals read it on other threads.

@@ -30,6 +30,7 @@
 #include "platform/runtime_dir.h"
 #include "testing/hub/hub_test_support.h"
 #include "testing/second_user.h"
+#include "testing/thread_state.h"
 
 namespace hubwire {
 namespace {
@@ -238,6 +239,45 @@ TEST_F(HubRpc, SendWithReplyAcrossProcesses) {
   }
   long dups = 0;
   EXPECT_EQ(Counts(p, &dups), std::vector<long>{5});
+  EXPECT_EQ(p.Finish(), 0);
+}
+
+TEST_F(HubRpc, RemovingAClientEndsItsSendWaitingForAPeerThatNeverAnswers) {
+  Peer p;
+  ASSERT_TRUE(p.Start(Serve(1, 7, 0)));
+  std::vector<uint32_t> stamps = p.Ready();
+  ASSERT_EQ(stamps.size(), 1u);
+  IClientObject* me = Client(1, 0x1000, [](IMessage*) { return 0; });
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(me->SendToInstance(stamps[0], 0, "x", 1, 0), 0);  // connection made and kept
+  me->AddRef();  // the sender's, past RemoveClient
+  std::promise<pid_t> sender_tid;
+  auto sending = std::async(std::launch::async, [&] {
+    sender_tid.set_value(qvtest::ThisThreadId());
+    void* reply = nullptr;
+    int32_t length = 0;
+    // U2 = 2: the peer's callback holds the call for 30 s.
+    const HRESULT rc = me->SendToInstanceWithReply(stamps[0], 2, "x", 1, &reply, &length, 1);
+    PX_FreeCallCenter(reply);
+    return rc;
+  });
+  auto tid = sender_tid.get_future();
+  ASSERT_EQ(tid.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(qvtest::ThreadBlocks(tid.get()));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(hub_->RemoveClient(me), 0);
+  const bool ended = sending.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  p.Say("release");  // the peer's callback ends either way
+  ASSERT_TRUE(ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_NE(sending.get(), 0);
+  // A removed client's later sends to other processes fail too.
+  EXPECT_NE(me->SendToInstance(stamps[0], 0, "x", 1, 2), 0);
+  me->Release();
+  // Other clients still reach the peer.
+  IClientObject* other = Client(2, 0x1000, [](IMessage*) { return 0; });
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->SendToInstance(stamps[0], 0, "x", 1, 3), 0);
   EXPECT_EQ(p.Finish(), 0);
 }
 

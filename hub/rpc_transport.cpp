@@ -294,6 +294,41 @@ void StopEndpoint() {
   ep->cv.wait_for(lk, std::chrono::milliseconds(g_stop_wait_ms.load()), [&] { return ep->conns.empty(); });
 }
 
+// --- CancellableSend ------------------------------------------------------------
+
+namespace {
+thread_local CancellableSend* t_current_send = nullptr;
+}  // namespace
+
+CancellableSend::CancellableSend() : outer_(t_current_send) { t_current_send = this; }
+CancellableSend::~CancellableSend() { t_current_send = outer_; }
+CancellableSend* CancellableSend::Current() { return t_current_send; }
+
+void CancellableSend::Cancel() {
+  // Under the lock: the watched connection is alive until Unwatch.
+  std::lock_guard<std::mutex> g(m_);
+  cancelled_ = true;
+  if (watched_ != nullptr) watched_->Shutdown();
+}
+
+bool CancellableSend::cancelled() {
+  std::lock_guard<std::mutex> g(m_);
+  return cancelled_;
+}
+
+bool CancellableSend::Watch(LocalConnection* c) {
+  std::lock_guard<std::mutex> g(m_);
+  if (cancelled_) return false;
+  watched_ = c;
+  return true;
+}
+
+bool CancellableSend::Unwatch() {
+  std::lock_guard<std::mutex> g(m_);
+  watched_ = nullptr;
+  return !cancelled_;
+}
+
 // --- BindingCache ---------------------------------------------------------------
 
 // Connections to one endpoint; each call takes one for itself, so concurrent
@@ -313,6 +348,8 @@ struct BindingCache::Binding {
 
 uint32_t BindingCache::Binding::Call(uint32_t procedure, const int32_t values[9], const void* payload,
                                      int32_t length, void** reply, int32_t* reply_length) {
+  CancellableSend* const send = CancellableSend::Current();
+  if (send != nullptr && send->cancelled()) return kRpcCallFailed;
   std::unique_ptr<LocalConnection> c;
   {
     std::lock_guard<std::mutex> g(m);
@@ -325,6 +362,13 @@ uint32_t BindingCache::Binding::Call(uint32_t procedure, const int32_t values[9]
     c = std::make_unique<LocalConnection>();
     if (c->Connect(endpoint, kConnectMs) != 0) return kRpcServerUnavailable;
   }
+  // A connection that was shut down by a cancel is never kept.
+  struct Watched {
+    CancellableSend* send;
+    bool sound() { return send == nullptr || send->Unwatch(); }
+    ~Watched() { (void)sound(); }
+  } watched{send};
+  if (send != nullptr && !send->Watch(c.get())) return kRpcCallFailed;
   thread_local std::vector<uint8_t> frame;
   EncodeRequestInto(procedure, values, payload, length, &frame);
   const int deadline = g_frame_deadline_ms.load();
@@ -355,6 +399,7 @@ uint32_t BindingCache::Binding::Call(uint32_t procedure, const int32_t values[9]
   } else {
     PX_FreeCallCenter(bytes);
   }
+  if (!watched.sound()) return status;
   std::lock_guard<std::mutex> g(m);
   if (idle.size() < kKeptConnections) idle.push_back(std::move(c));
   return status;
@@ -427,6 +472,7 @@ HRESULT BindingCache::SendToHost(const st_Server_Info& target, int32_t sender_id
     const uint32_t status = b->Call(procedure, values, payload, length, h.reply, h.reply_length);
     if (status == 0) return 0;
     result = WithTopBit(status);
+    if (CancellableSend* send = CancellableSend::Current(); send != nullptr && send->cancelled()) break;
     std::lock_guard<std::mutex> g(impl_->m);
     auto it = impl_->entries.find(target.stamp);
     if (attempt == 1 && status == kRpcServerUnavailable) {

@@ -13,9 +13,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "hubwire/IHubwire.h"
+
+namespace qv::platform {
+class LocalConnection;
+}
 
 namespace hubwire {
 
@@ -82,6 +87,35 @@ void SetFrameDeadlineForTesting(int ms);
 // How long the last StopEndpoint waits for calls in progress (tests shorten
 // it).
 void SetStopWaitForTesting(int ms);
+
+// A send that another thread may cancel. While one lives, the calls its
+// thread makes through a BindingCache let it watch the connection they wait
+// on; Cancel (any thread) marks it and shuts that connection down, so the
+// call ends at once with kRpcCallFailed and later calls under it fail without
+// reaching a peer. Scopes nest; the innermost is the thread's current one.
+class CancellableSend {
+ public:
+  CancellableSend();
+  ~CancellableSend();
+  CancellableSend(const CancellableSend&) = delete;
+  CancellableSend& operator=(const CancellableSend&) = delete;
+
+  void Cancel();
+  bool cancelled();
+
+  // The transport's side: the calling thread's current scope (or null);
+  // Watch registers the connection in use (false when already cancelled),
+  // Unwatch forgets it and tells whether it is still sound to keep.
+  static CancellableSend* Current();
+  bool Watch(qv::platform::LocalConnection* c);
+  bool Unwatch();
+
+ private:
+  std::mutex m_;
+  bool cancelled_ = false;
+  qv::platform::LocalConnection* watched_ = nullptr;
+  CancellableSend* outer_;
+};
 
 // The client side of one in-host communication object: a binding per target
 // server (by stamp), each a small pool of kept connections used one call at
