@@ -220,6 +220,11 @@ int main(int argc, char** argv) {
   Say("ready");
   if (mode == "peer") return Peer(config, watcher, ui);
   if (mode == "writer" && argc == 5) return Writer(config, watcher, ui, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
-  if (mode == "flood") return Flood(config, ui);
+  if (mode == "flood") {
+    // Nobody reads this peer's output while it floods: a line per change
+    // would fill the pipe and stop its UI thread.
+    AfxGetMessageManager()->DetachMessage(kConfigMessage, &watcher);
+    return Flood(config, ui);
+  }
   return 2;
 }
