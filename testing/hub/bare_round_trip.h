@@ -3,34 +3,12 @@
 // no framing, no allocation.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 
+#include "testing/fd_io.h"
+
 namespace qv::testing {
-
-inline bool FullWrite(int fd, const void* p, size_t n) {
-  auto* b = static_cast<const uint8_t*>(p);
-  while (n > 0) {
-    ssize_t k = ::write(fd, b, n);
-    if (k <= 0) return false;
-    b += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
-inline bool FullRead(int fd, void* p, size_t n) {
-  auto* b = static_cast<uint8_t*>(p);
-  while (n > 0) {
-    ssize_t k = ::read(fd, b, n);
-    if (k <= 0) return false;
-    b += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
 
 // Echoes `size`-byte requests until the peer closes.
 inline void BareEchoLoop(int fd, size_t size) {

@@ -6,24 +6,15 @@
 
 #include <cstring>
 
+#include "testing/fd_io.h"
+
 namespace qv::platform::bench {
 namespace {
-
-bool ReadAll(int fd, void* p, size_t n) {
-  auto* b = static_cast<uint8_t*>(p);
-  while (n > 0) {
-    ssize_t r = ::read(fd, b, n);
-    if (r <= 0) return false;
-    b += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
 
 // Answers every request with message + wparam + lparam until the peer closes.
 [[noreturn]] void Serve(int fd) {
   uint8_t req[28];
-  while (ReadAll(fd, req, sizeof req)) {
+  while (qv::testing::FullRead(fd, req, sizeof req)) {
     uint32_t message;
     uint64_t wparam;
     int64_t lparam;
@@ -69,7 +60,7 @@ bool SocketPairEcho::RoundTrip(uint32_t message, uint64_t wparam, int64_t lparam
   std::memcpy(req + 20, &lparam, 8);
   if (::write(fd_, req, sizeof req) != static_cast<ssize_t>(sizeof req)) return false;
   uint8_t reply[12];
-  if (!ReadAll(fd_, reply, sizeof reply)) return false;
+  if (!qv::testing::FullRead(fd_, reply, sizeof reply)) return false;
   std::memcpy(result, reply + 4, 8);
   return true;
 }
