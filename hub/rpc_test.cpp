@@ -147,6 +147,12 @@ class HubRpc : public ::testing::Test {
   std::vector<std::string> Serve(int clients, int id, int mask) {
     return {"serve", dir_, "RPCT", std::to_string(clients), std::to_string(id), std::to_string(mask)};
   }
+  // A peer process serving one client (id 7); its stamp in (*stamps)[0].
+  void StartOneClientPeer(Peer& p, std::vector<uint32_t>* stamps) {
+    ASSERT_TRUE(p.Start(Serve(1, 7, 0)));
+    *stamps = p.Ready();
+    ASSERT_EQ(stamps->size(), 1u);
+  }
   std::string dir_, key_;
   IHubwire* hub_ = nullptr;
   std::vector<FnCallback*> callbacks_;
@@ -215,9 +221,8 @@ TEST(HubWire, RequestFramesAreCheckedBeforeUse) {
 
 TEST_F(HubRpc, SendWithReplyAcrossProcesses) {
   Peer p;
-  ASSERT_TRUE(p.Start(Serve(1, 7, 0)));
-  std::vector<uint32_t> stamps = p.Ready();
-  ASSERT_EQ(stamps.size(), 1u);
+  std::vector<uint32_t> stamps;
+  ASSERT_NO_FATAL_FAILURE(StartOneClientPeer(p, &stamps));
   IClientObject* me = Client(1, 0x1000, [](IMessage*) { return 0; });
   ASSERT_NE(me, nullptr);
   for (int size : {0, 1, 64, 4096, 1 << 20}) {
@@ -244,9 +249,8 @@ TEST_F(HubRpc, SendWithReplyAcrossProcesses) {
 
 TEST_F(HubRpc, RemovingAClientEndsItsSendWaitingForAPeerThatNeverAnswers) {
   Peer p;
-  ASSERT_TRUE(p.Start(Serve(1, 7, 0)));
-  std::vector<uint32_t> stamps = p.Ready();
-  ASSERT_EQ(stamps.size(), 1u);
+  std::vector<uint32_t> stamps;
+  ASSERT_NO_FATAL_FAILURE(StartOneClientPeer(p, &stamps));
   IClientObject* me = Client(1, 0x1000, [](IMessage*) { return 0; });
   ASSERT_NE(me, nullptr);
   ASSERT_EQ(me->SendToInstance(stamps[0], 0, "x", 1, 0), 0);  // connection made and kept
@@ -300,9 +304,8 @@ TEST_F(HubRpc, FanOutTo50ClientsIn5ProcessesDeliversEachOnce) {
 
 TEST_F(HubRpc, EightSendersLoseAndDuplicateNothing) {
   Peer p;
-  ASSERT_TRUE(p.Start(Serve(1, 7, 0)));
-  std::vector<uint32_t> stamps = p.Ready();
-  ASSERT_EQ(stamps.size(), 1u);
+  std::vector<uint32_t> stamps;
+  ASSERT_NO_FATAL_FAILURE(StartOneClientPeer(p, &stamps));
   IClientObject* me = Client(1, 0x1000, [](IMessage*) { return 0; });
   constexpr int kEach = 10000;
   std::vector<std::thread> senders;
@@ -324,9 +327,8 @@ TEST_F(HubRpc, EightSendersLoseAndDuplicateNothing) {
 
 TEST_F(HubRpc, KilledTargetGivesServerUnavailableAndIsPurged) {
   Peer p;
-  ASSERT_TRUE(p.Start(Serve(1, 7, 0)));
-  std::vector<uint32_t> stamps = p.Ready();
-  ASSERT_EQ(stamps.size(), 1u);
+  std::vector<uint32_t> stamps;
+  ASSERT_NO_FATAL_FAILURE(StartOneClientPeer(p, &stamps));
   IClientObject* me = Client(1, 0x1000, [](IMessage*) { return 0; });
   ASSERT_EQ(me->SendToInstance(stamps[0], 0, "a", 1, 0), 0);
 
@@ -375,9 +377,8 @@ TEST_F(HubRpc, KilledTargetGivesServerUnavailableAndIsPurged) {
 
 TEST_F(HubRpc, CallbackThatSendsBackAcrossProcesses) {
   Peer p;
-  ASSERT_TRUE(p.Start(Serve(1, 7, 0)));
-  std::vector<uint32_t> stamps = p.Ready();
-  ASSERT_EQ(stamps.size(), 1u);
+  std::vector<uint32_t> stamps;
+  ASSERT_NO_FATAL_FAILURE(StartOneClientPeer(p, &stamps));
   std::atomic<int> back{0};
   IClientObject* me = Client(1, 0x1000, [&back](IMessage* m) {
     EXPECT_EQ(std::string(static_cast<const char*>(m->GetHeader()->payload), m->GetHeader()->length), "back");
