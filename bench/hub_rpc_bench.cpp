@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -112,6 +114,36 @@ void BM_BareUnixRoundTrip64(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareUnixRoundTrip64);
+
+// The two above, alternated call by call and timed each, so that the ratio
+// holds even while the machine's speed drifts (other load, frequency) during
+// the run: the counters give the mean of each and hub/bare.
+void BM_PairedSendWithReplyOverBare64(benchmark::State& state) {
+  char payload[64] = {};
+  uint8_t buf[64] = {};
+  double hub_ns = 0, bare_ns = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    void* reply = nullptr;
+    int32_t length = 0;
+    const bool sent = g_me->SendToInstanceWithReply(g_echo_stamp, 0, payload, sizeof payload, &reply, &length, 0) == 0;
+    const auto t1 = std::chrono::steady_clock::now();
+    const bool echoed = qv::testing::BareRoundTrip(g_bare_fd, buf, sizeof buf);
+    const auto t2 = std::chrono::steady_clock::now();
+    PX_FreeCallCenter(reply);
+    if (!sent || length != 64 || !echoed) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+    hub_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    bare_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["hub_ns"] = hub_ns / n;
+  state.counters["bare_ns"] = bare_ns / n;
+  state.counters["hub_over_bare"] = bare_ns > 0 ? hub_ns / bare_ns : 0;
+}
+BENCHMARK(BM_PairedSendWithReplyOverBare64);
 
 struct Target {
   virtual ~Target() = default;

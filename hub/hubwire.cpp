@@ -11,9 +11,9 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "hub/block_sizes.h"
 #include "hub/hubwire_objects.h"
 #include "hub/map_table.h"
 #include "hub/message.h"
@@ -156,21 +156,18 @@ Exports& State() {
   return *e;
 }
 
-// Deliveries this thread is inside, per client (a callback may remove its
-// own client without waiting for itself).
-std::map<const void*, int>& ThreadDeliveries() {
-  thread_local std::map<const void*, int> mine;
+// The clients whose deliveries this thread is inside, innermost last (a
+// callback may remove its own client without waiting for itself). Deliveries
+// nest, so this is a stack; it keeps its room between messages.
+std::vector<const void*>& ThreadDeliveries() {
+  thread_local std::vector<const void*> mine;
   return mine;
 }
 
 // Blocks of PX_AllocateCallCenter and their sizes: a reply is sent no further
 // than its block reaches.
-struct Blocks {
-  std::mutex lock;
-  std::unordered_map<const void*, size_t> sizes;
-};
-Blocks& AllBlocks() {
-  static Blocks* b = new Blocks();
+BlockSizes& AllBlocks() {
+  static BlockSizes* b = new BlockSizes();  // blocks may be freed from static destructors
   return *b;
 }
 
@@ -406,7 +403,7 @@ bool CClientObject::Enter() {
   std::lock_guard<std::mutex> g(lock_);
   if (retired_) return false;
   ++in_flight_;
-  ++ThreadDeliveries()[this];
+  ThreadDeliveries().push_back(this);
   return true;
 }
 
@@ -414,13 +411,13 @@ void CClientObject::Leave() {
   std::lock_guard<std::mutex> g(lock_);
   --in_flight_;
   auto& mine = ThreadDeliveries();
-  if (--mine[this] == 0) mine.erase(this);
+  if (auto it = std::find(mine.rbegin(), mine.rend(), this); it != mine.rend()) mine.erase(std::next(it).base());
   idle_.notify_all();
 }
 
 void CClientObject::Retire() {
-  auto& mine = ThreadDeliveries();
-  const int own = mine.count(this) != 0 ? mine[this] : 0;
+  const auto& mine = ThreadDeliveries();
+  const auto own = std::count(mine.begin(), mine.end(), this);
   std::unique_lock<std::mutex> lk(lock_);
   retired_ = true;
   for (CancellableSend* send : sends_) send->Cancel();
@@ -939,12 +936,7 @@ size_t OpenCallCentersForTesting() {
   return State().centers.size();
 }
 
-size_t AllocatedSize(const void* p) {
-  Blocks& b = AllBlocks();
-  std::lock_guard<std::mutex> g(b.lock);
-  auto it = b.sizes.find(p);
-  return it == b.sizes.end() ? 0 : it->second;
-}
+size_t AllocatedSize(const void* p) { return AllBlocks().Size(p); }
 
 void Arrive(const st_Message_Header* header) {
   void* p = nullptr;
@@ -1065,11 +1057,7 @@ void* PX_AllocateCallCenter(int size) {
     std::fprintf(stderr, "hubwire: out of memory allocating %d bytes\n", size);
     std::abort();
   }
-  try {
-    Blocks& b = AllBlocks();
-    std::lock_guard<std::mutex> g(b.lock);
-    b.sizes[p] = static_cast<size_t>(size);
-  } catch (...) {
+  if (!AllBlocks().Add(p, static_cast<size_t>(size))) {
     std::fprintf(stderr, "hubwire: out of memory allocating %d bytes\n", size);
     std::abort();
   }
@@ -1078,11 +1066,7 @@ void* PX_AllocateCallCenter(int size) {
 
 int PX_FreeCallCenter(void* p) {
   if (p == nullptr) return 1;
-  {
-    Blocks& b = AllBlocks();
-    std::lock_guard<std::mutex> g(b.lock);
-    b.sizes.erase(p);
-  }
+  AllBlocks().Remove(p);
   std::free(p);
   return 1;
 }

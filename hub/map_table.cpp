@@ -490,15 +490,16 @@ HRESULT MapTableCore::NextSlot(int32_t* index) {
   return *index >= 0 ? 0 : 1;
 }
 
-HRESULT MapTableCore::LiveMatches(const void* query, std::vector<uint8_t>* out) {
-  if (query == nullptr || out == nullptr) return 1;
+HRESULT MapTableCore::LiveMatches(const void* query, void (*sink)(void* context, const void* record),
+                                  void* context) {
+  if (query == nullptr || sink == nullptr) return 1;
   Guard g(this);
   if (!g) return 1;
   ForUsed(0, [&](int i) {
     const uint8_t* record = RecordAt(i);
     if (!Matches(query, record)) return false;
     if (Alive(record)) {
-      out->insert(out->end(), record, record + record_size_);
+      sink(context, record);
     } else {
       Clear(i);  // its owner is gone
     }

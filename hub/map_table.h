@@ -82,12 +82,13 @@ class MapTableCore {
   HRESULT FirstSlot(int32_t* index);
   HRESULT NextSlot(int32_t* index);
   HRESULT ReadSlot(int32_t index, void* out);
-  // Appends the records matching `query` whose owners are alive (record_size
-  // bytes each), under one hold of the Lock mutex; a matching record of a
+  // Hands `sink` each record matching `query` whose owner is alive (the
+  // table's bytes, record_size of them, under one hold of the Lock mutex:
+  // the sink must only copy them); a matching record of a
   // dead owner is cleared. Only matching records are asked after, so a send
   // to one client checks one process, not every process in the table.
   // 1 when the table is not open.
-  HRESULT LiveMatches(const void* query, std::vector<uint8_t>* out);
+  HRESULT LiveMatches(const void* query, void (*sink)(void* context, const void* record), void* context);
 
   // How many times a lock of this object found the previous owner dead (the
   // table was then checked and repaired).
@@ -151,12 +152,12 @@ class CMapTable : public CUnknownImp<Interface, kIid> {
   HRESULT ReadSlot(int32_t index, Record* out) override { return core_.ReadSlot(index, out); }
 
   HRESULT LiveMatches(const Record& query, std::vector<Record>* out) {
-    std::vector<uint8_t> bytes;
-    HRESULT rc = core_.LiveMatches(&query, &bytes);
-    const size_t n = bytes.size() / sizeof(Record);
-    out->resize(n);
-    if (n > 0) std::memcpy(out->data(), bytes.data(), n * sizeof(Record));
-    return rc;
+    out->clear();
+    auto append = [](void* context, const void* record) {
+      auto* v = static_cast<std::vector<Record>*>(context);
+      std::memcpy(&v->emplace_back(), record, sizeof(Record));
+    };
+    return core_.LiveMatches(&query, append, out);
   }
 
   MapTableCore& core() { return core_; }

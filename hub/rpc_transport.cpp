@@ -1,7 +1,5 @@
 #include "hub/rpc_transport.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -68,11 +66,9 @@ void Endpoint::AcceptLoop() {
     int rc = listener.Accept(c.get(), -1);
     if (rc == ECANCELED) return;
     if (rc != 0) {
-      // Out of descriptors and the like: wait a little (cancellable).
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 20);
-      std::lock_guard<std::mutex> g(m);
-      if (stopping) return;
+      // Out of descriptors and the like: wait a little (a stop ends the wait).
+      std::unique_lock<std::mutex> lk(m);
+      if (cv.wait_for(lk, std::chrono::milliseconds(20), [&] { return stopping; })) return;
       continue;
     }
     std::lock_guard<std::mutex> g(m);
@@ -124,17 +120,71 @@ uint32_t Endpoint::Dispatch(const Request& req, void** reply, int32_t* reply_len
   }
 }
 
+// Bytes read from one connection and not yet served. A sender writes each
+// request in one piece, so a small request usually comes in one receive;
+// bytes past the frame (a peer that does not wait for its replies) are kept
+// for the next one.
+class Inbox {
+ public:
+  // The next whole request body in *body (valid until the next call):
+  // 0, EMSGSIZE for a frame over kMaxFrame (nothing allocated for it), or
+  // the connection's error. The first byte may be waited for without limit
+  // (an idle connection); the rest of the frame must come within deadline_ms.
+  int Next(LocalConnection* c, int deadline_ms, const uint8_t** body, size_t* size) {
+    if (start_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (buf_.capacity() > kKeptBuffer && end_ <= kSmall) {  // give a large frame's room back
+      buf_.resize(kSmall);
+      buf_.shrink_to_fit();
+    }
+    if (buf_.size() < kSmall) buf_.resize(kSmall);
+    if (end_ == 0) {
+      if (int rc = Receive(c, -1); rc != 0) return rc;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    auto left = [&] {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      return static_cast<int>(std::max<int64_t>(ms.count(), 0));
+    };
+    while (end_ < 4) {
+      if (int rc = Receive(c, left()); rc != 0) return rc == EPIPE ? ECONNRESET : rc;
+    }
+    const size_t len = GetU32(buf_.data());
+    if (len > kMaxFrame) return EMSGSIZE;
+    const size_t whole = 4 + len;
+    if (end_ < whole) {
+      if (buf_.size() < whole) buf_.resize(whole);
+      if (int rc = c->Read(buf_.data() + end_, whole - end_, left()); rc != 0) return rc == EPIPE ? ECONNRESET : rc;
+      end_ = whole;
+    }
+    *body = buf_.data() + 4;
+    *size = len;
+    start_ = whole;
+    return 0;
+  }
+
+ private:
+  static constexpr size_t kSmall = 4096;
+  int Receive(LocalConnection* c, int timeout_ms) {
+    size_t got = 0;
+    int rc = c->ReadSome(buf_.data() + end_, buf_.size() - end_, &got, timeout_ms);
+    end_ += got;
+    return rc;
+  }
+  std::vector<uint8_t> buf_;
+  size_t start_ = 0, end_ = 0;
+};
+
 void Endpoint::Serve(const std::shared_ptr<LocalConnection>& c) {
-  std::vector<uint8_t> body, out;
+  Inbox in;
+  std::vector<uint8_t> out;
   for (;;) {
-    // Idle between calls: wait for a first byte without limit (Shutdown ends
-    // the wait); the rest of the frame has a deadline.
-    pollfd pfd{c->NativeHandle(), POLLIN, 0};
-    if (pfd.fd < 0) break;
-    int pr = ::poll(&pfd, 1, -1);
-    if (pr < 0 && errno == EINTR) continue;
-    if (pr < 0) break;
-    int rc = c->ReadFrame(&body, kMaxFrame, g_frame_deadline_ms.load());
+    const uint8_t* body = nullptr;
+    size_t size = 0;
+    int rc = in.Next(c.get(), g_frame_deadline_ms.load(), &body, &size);
     uint32_t status = 0;
     void* reply = nullptr;
     int32_t reply_length = 0;
@@ -146,7 +196,7 @@ void Endpoint::Serve(const std::shared_ptr<LocalConnection>& c) {
       break;
     } else {
       Request req;
-      status = DecodeRequest(body.data(), body.size(), &req);
+      status = DecodeRequest(body, size, &req);
       if (status == 0) {
         if (!EnterCall()) break;
         status = Dispatch(req, &reply, &reply_length);
@@ -161,7 +211,6 @@ void Endpoint::Serve(const std::shared_ptr<LocalConnection>& c) {
     if (reply != nullptr) PX_FreeCallCenter(reply);
     if (c->Write(out.data(), out.size(), g_frame_deadline_ms.load()) != 0 || !keep) break;
     if (out.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(out);
-    if (body.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(body);
   }
   c->Shutdown();
   std::lock_guard<std::mutex> g(m);
@@ -199,22 +248,20 @@ bool DecodeReplyHead(const uint8_t head[8], uint32_t* status, int32_t* length) {
   return *length >= 0 && static_cast<size_t>(*length) <= kMaxFrame;
 }
 
-void EncodeRequestInto(uint32_t procedure, const int32_t values[9], const void* payload, int32_t length,
-                       std::vector<uint8_t>* out) {
-  const size_t n = payload != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
-  out->resize(4 + kRequestFixed + n);
-  uint8_t* p = out->data();
-  PutU32(p, static_cast<uint32_t>(kRequestFixed + n));
-  PutU32(p + 4, procedure);
-  for (int i = 0; i < 9; ++i) PutU32(p + 8 + 4 * i, static_cast<uint32_t>(values[i]));
-  PutU32(p + 44, static_cast<uint32_t>(n));
-  if (n > 0) std::memcpy(p + 48, payload, n);
+void EncodeRequestHead(uint32_t procedure, const int32_t values[9], int32_t length, uint8_t out[kRequestHead]) {
+  const uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
+  PutU32(out, static_cast<uint32_t>(kRequestFixed) + n);
+  PutU32(out + 4, procedure);
+  for (int i = 0; i < 9; ++i) PutU32(out + 8 + 4 * i, static_cast<uint32_t>(values[i]));
+  PutU32(out + 44, n);
 }
 
 std::vector<uint8_t> EncodeRequest(uint32_t procedure, const int32_t values[9], const void* payload,
                                    int32_t length) {
-  std::vector<uint8_t> out;
-  EncodeRequestInto(procedure, values, payload, length, &out);
+  const size_t n = payload != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
+  std::vector<uint8_t> out(kRequestHead + n);
+  EncodeRequestHead(procedure, values, static_cast<int32_t>(n), out.data());
+  if (n > 0) std::memcpy(out.data() + kRequestHead, payload, n);
   return out;
 }
 
@@ -369,25 +416,40 @@ uint32_t BindingCache::Binding::Call(uint32_t procedure, const int32_t values[9]
     ~Watched() { (void)sound(); }
   } watched{send};
   if (send != nullptr && !send->Watch(c.get())) return kRpcCallFailed;
-  thread_local std::vector<uint8_t> frame;
-  EncodeRequestInto(procedure, values, payload, length, &frame);
+  // A small request leaves in one piece (one system call, and the server
+  // reads it in one); a large one as its head, then the caller's bytes.
+  const size_t sent = payload != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
+  uint8_t small[kRequestHead + 1024];
+  EncodeRequestHead(procedure, values, static_cast<int32_t>(sent), small);
   const int deadline = g_frame_deadline_ms.load();
-  const int wrc = c->Write(frame.data(), frame.size(), deadline);
-  if (frame.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(frame);  // no 16 MiB left per thread
-  if (int rc = wrc; rc != 0) {
-    return rc == EPIPE && procedure == kProcPing ? kRpcServerUnavailable : kRpcCallFailed;
+  int wrc = 0;
+  if (sent <= sizeof small - kRequestHead) {
+    if (sent > 0) std::memcpy(small + kRequestHead, payload, sent);
+    wrc = c->Write(small, kRequestHead + sent, deadline);
+  } else {
+    wrc = c->Write(small, kRequestHead, deadline);
+    if (wrc == 0) wrc = c->Write(payload, sent, deadline);
   }
+  if (wrc != 0) return wrc == EPIPE && procedure == kProcPing ? kRpcServerUnavailable : kRpcCallFailed;
   // The receiver's callback may take its time: the status has no deadline;
-  // a peer that dies ends the wait.
-  uint8_t head[8];
-  if (c->Read(head, sizeof head, -1) != 0) return kRpcCallFailed;
+  // a peer that dies ends the wait. The server writes a reply in one piece,
+  // so a small one (head and body) comes in one receive.
+  uint8_t first[512];
+  size_t got = 0;
+  if (c->ReadSome(first, sizeof first, &got, -1) != 0) return kRpcCallFailed;
+  if (got < 8 && c->Read(first + got, 8 - got, -1) != 0) return kRpcCallFailed;
+  if (got < 8) got = 8;
   uint32_t status = 0;
   int32_t n = 0;
-  if (!DecodeReplyHead(head, &status, &n)) return kRpcBadStubData;  // allocates nothing; connection dropped
+  if (!DecodeReplyHead(first, &status, &n)) return kRpcBadStubData;  // allocates nothing; connection dropped
+  const size_t early = got - 8;  // body bytes already here
+  if (early > static_cast<size_t>(n)) return kRpcBadStubData;  // more than it announced: out of step, dropped
   void* bytes = nullptr;
   if (n > 0) {
     bytes = PX_AllocateCallCenter(n);
-    if (c->Read(bytes, static_cast<size_t>(n), deadline) != 0) {
+    std::memcpy(bytes, first + 8, early);
+    if (early < static_cast<size_t>(n) &&
+        c->Read(static_cast<uint8_t*>(bytes) + early, static_cast<size_t>(n) - early, deadline) != 0) {
       PX_FreeCallCenter(bytes);
       return kRpcCallFailed;
     }

@@ -59,8 +59,10 @@ struct Request {
 uint32_t DecodeRequest(const uint8_t* body, size_t size, Request* out);
 // The whole request, frame length included.
 std::vector<uint8_t> EncodeRequest(uint32_t procedure, const int32_t values[9], const void* payload, int32_t length);
-void EncodeRequestInto(uint32_t procedure, const int32_t values[9], const void* payload, int32_t length,
-                       std::vector<uint8_t>* out);
+// What comes before the payload: frame length, procedure, the nine values and
+// the payload length (`length` bytes of payload follow; below 0 counts as 0).
+inline constexpr size_t kRequestHead = 4 + kRequestFixed;
+void EncodeRequestHead(uint32_t procedure, const int32_t values[9], int32_t length, uint8_t out[kRequestHead]);
 
 // The 8-byte head of a reply: false for a length below 0 or above kMaxFrame
 // (nothing may be allocated for it).

@@ -139,7 +139,7 @@ int LocalConnection::Connect(std::string_view name, int timeout_ms) {
   return 0;
 }
 
-int LocalConnection::Transfer(void* data, size_t len, bool write, int64_t deadline_ms) {
+int LocalConnection::Transfer(void* data, size_t len, bool write, int64_t deadline_ms, size_t* some) {
   auto* p = static_cast<char*>(data);
   size_t done = 0;
   while (done < len) {
@@ -149,6 +149,7 @@ int LocalConnection::Transfer(void* data, size_t len, bool write, int64_t deadli
     ssize_t n = write ? ::send(fd, p + done, len - done, MSG_NOSIGNAL) : ::recv(fd, p + done, len - done, 0);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      if (some != nullptr) break;
       continue;
     }
     if (n == 0) {  // orderly close (or our own shutdown)
@@ -166,6 +167,7 @@ int LocalConnection::Transfer(void* data, size_t len, bool write, int64_t deadli
     if (left == 0) return ETIMEDOUT;
     if (::poll(&pfd, 1, left) == 0 && Remaining(deadline_ms) == 0) return ETIMEDOUT;
   }
+  if (some != nullptr) *some = done;
   return 0;
 }
 
@@ -175,6 +177,19 @@ int LocalConnection::Write(const void* data, size_t len, int timeout_ms) {
 
 int LocalConnection::Read(void* data, size_t len, int timeout_ms) {
   return Transfer(data, len, false, DeadlineFrom(timeout_ms));
+}
+
+int LocalConnection::ReadSome(void* data, size_t len, size_t* got, int timeout_ms) {
+  *got = 0;
+  if (len == 0) return EINVAL;
+  if (timeout_ms < 0) {
+    // Whoever waits without limit expects to wait (a reply, the next
+    // request): sleeping in poll first spares a receive that would find
+    // nothing. Shutdown wakes the poll like any other wait.
+    pollfd pfd{fd_.load(), POLLIN, 0};
+    if (pfd.fd >= 0 && !shut_.load()) ::poll(&pfd, 1, -1);
+  }
+  return Transfer(data, len, false, DeadlineFrom(timeout_ms), got);
 }
 
 int LocalConnection::WriteFrame(const void* data, size_t len, int timeout_ms) {

@@ -71,6 +71,11 @@ class QV_EXPORT LocalConnection {
   // Exactly `len` bytes, within one deadline.
   int Write(const void* data, size_t len, int timeout_ms);
   int Read(void* data, size_t len, int timeout_ms);
+  // What one receive gives: at least one byte (waiting for it until the
+  // deadline) and at most `len`; *got says how many. For protocols whose
+  // peer sends a message in one piece, so that head and body come in one
+  // system call. EINVAL when len is 0.
+  int ReadSome(void* data, size_t len, size_t* got, int timeout_ms);
 
   // Cancels blocked and later calls on this connection (they return
   // ECANCELED) and tells the peer the connection is over. Any thread.
@@ -83,7 +88,8 @@ class QV_EXPORT LocalConnection {
 
  private:
   friend class LocalListener;
-  int Transfer(void* data, size_t len, bool write, int64_t deadline_ms);
+  // Moves `len` bytes, or (with `some`) at least one, storing the count there.
+  int Transfer(void* data, size_t len, bool write, int64_t deadline_ms, size_t* some = nullptr);
   std::atomic<int> fd_{-1};
   int64_t peer_pid_ = 0;
   uint32_t peer_uid_ = 0;
