@@ -686,10 +686,10 @@ HRESULT CClientObjectManager::Send(IMessage* m, int32_t mode) {
     std::shared_lock<std::shared_mutex> g(table_lock_);
     if (auto* ours = dynamic_cast<CClientObjectNames*>(table_); ours != nullptr && table_open_) {
       // Only the owners of matching records are asked after.
-      LivenessMemo once_per_process;
+      LivenessMemo once_per_process(/*for_routing=*/true);
       ours->LiveMatches(query, &matches);
     } else if (table_ != nullptr && table_open_ && table_->Lock() == 0) {
-      LivenessMemo once_per_process;
+      LivenessMemo once_per_process(/*for_routing=*/true);
       int32_t pos = -1;
       for (step = table_->FirstSlot(&pos); step == 0; step = table_->NextSlot(&pos)) {
         st_Client_Info r{};

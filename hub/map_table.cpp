@@ -89,9 +89,10 @@ std::string ProcessInstanceKey() {
   return key;
 }
 
-// Every send walks the table and asks after each owner: a process seen alive
-// is believed for this long while its pid exists (a dead one whose parent has
-// not reaped it yet is then found by its refused endpoint, which purges it).
+// Every send walks the table and asks after each matching owner: a process
+// seen alive is believed for this long, by walks while its pid exists and by
+// routing without asking at all. A dead one taken for alive is then found by
+// its refused endpoint, which purges it.
 constexpr int kAliveReuseMs = 100;
 
 namespace {
@@ -100,14 +101,17 @@ thread_local LivenessMemo* t_memo = nullptr;
 bool OwnerAlive(int64_t pid, uint64_t start) {
   int known = LivenessMemo::Lookup(pid, start);
   if (known >= 0) return known == 1;
-  bool alive = qv::platform::ProcessAliveSinceCached(pid, start, kAliveReuseMs);
+  bool alive = LivenessMemo::ForRouting() ? qv::platform::ProcessRecentlyAlive(pid, start, kAliveReuseMs)
+                                          : qv::platform::ProcessAliveSinceCached(pid, start, kAliveReuseMs);
   LivenessMemo::Remember(pid, start, alive);
   return alive;
 }
 }  // namespace
 
-LivenessMemo::LivenessMemo() : outer_(t_memo) { t_memo = this; }
+LivenessMemo::LivenessMemo(bool for_routing) : outer_(t_memo), for_routing_(for_routing) { t_memo = this; }
 LivenessMemo::~LivenessMemo() { t_memo = outer_; }
+
+bool LivenessMemo::ForRouting() { return t_memo != nullptr && t_memo->for_routing_; }
 
 int LivenessMemo::Lookup(int64_t pid, uint64_t start) {
   if (t_memo == nullptr) return -1;

@@ -40,19 +40,24 @@ bool ServerMatches(const st_Server_Info& query, const st_Server_Info& r);
 bool ClientMatches(const st_Client_Info& query, const st_Client_Info& r);
 // While one lives on a thread, the owner checks of that thread ask after
 // each (pid, start time) once: a table walk checks every record, and many
-// records share a process.
+// records share a process. A memo for routing a message also believes an
+// owner seen alive within the last kAliveReuseMs without asking the kernel:
+// a delivery to one that died since fails, and that failure purges it.
 class LivenessMemo {
  public:
-  LivenessMemo();
+  explicit LivenessMemo(bool for_routing = false);
   ~LivenessMemo();
   LivenessMemo(const LivenessMemo&) = delete;
   LivenessMemo& operator=(const LivenessMemo&) = delete;
   // The remembered answer, or -1.
   static int Lookup(int64_t pid, uint64_t start);
+  // Whether the innermost memo of this thread is one for routing.
+  static bool ForRouting();
   static void Remember(int64_t pid, uint64_t start, bool alive);
 
  private:
   LivenessMemo* outer_;
+  bool for_routing_;
   struct Entry {
     int64_t pid;
     uint64_t start;

@@ -433,45 +433,79 @@ bool ProcessAliveSince(int64_t pid, uint64_t start_time_ms) {
   return ProcessAlive(pid);
 }
 
-bool ProcessAliveSinceCached(int64_t pid, uint64_t start_time_ms, int max_age_ms) {
-  if (pid <= 0) return false;
-  // This process: its pid is asked of the kernel only when the question may
-  // be about it (a forked child then learns its own).
+namespace {
+
+// 1 or 0 when `pid` is this process (alive since its own start time), -1 for
+// another. This process's pid is asked of the kernel only when the question
+// may be about it (a forked child then learns its own).
+int SelfAnswer(int64_t pid, uint64_t start_time_ms) {
   static std::atomic<int64_t> known_pid{0};
   static std::atomic<uint64_t> known_start{0};
   const int64_t known = known_pid.load(std::memory_order_acquire);
-  if (known == 0 || pid == known) {
-    const int64_t self = getpid();
-    if (known != self) {
-      known_start.store(ProcessStartTime(self), std::memory_order_relaxed);
-      known_pid.store(self, std::memory_order_release);
-    }
-    if (pid == self) return start_time_ms == 0 || start_time_ms == known_start.load(std::memory_order_relaxed);
+  if (known != 0 && pid != known) return -1;
+  const int64_t self = getpid();
+  if (known != self) {
+    known_start.store(ProcessStartTime(self), std::memory_order_relaxed);
+    known_pid.store(self, std::memory_order_release);
   }
-  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-  struct Seen {
+  if (pid != self) return -1;
+  return start_time_ms == 0 || start_time_ms == known_start.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// The last "alive" answer per pid, with the start time it was for.
+struct SeenAlive {
+  struct Entry {
     uint64_t start;
     int64_t at_ms;
   };
-  static std::mutex lock;
-  static std::unordered_map<int64_t, Seen>* seen = new std::unordered_map<int64_t, Seen>();
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-  {
+  std::mutex lock;
+  std::unordered_map<int64_t, Entry> entries;
+
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  bool Within(int64_t pid, uint64_t start_time_ms, int64_t now, int max_age_ms) {
     std::lock_guard<std::mutex> g(lock);
-    auto it = seen->find(pid);
-    if (it != seen->end() && it->second.start == start_time_ms && now - it->second.at_ms <= max_age_ms) return true;
+    auto it = entries.find(pid);
+    return it != entries.end() && it->second.start == start_time_ms && now - it->second.at_ms <= max_age_ms;
   }
+  void Record(int64_t pid, uint64_t start_time_ms, int64_t now, bool alive) {
+    std::lock_guard<std::mutex> g(lock);
+    if (alive) {
+      if (entries.size() > 4096) entries.clear();
+      entries[pid] = Entry{start_time_ms, now};
+    } else {
+      entries.erase(pid);
+    }
+  }
+};
+SeenAlive& Seen() {
+  static SeenAlive* seen = new SeenAlive();  // asked from threads that may outlive static destructors
+  return *seen;
+}
+
+}  // namespace
+
+bool ProcessAliveSinceCached(int64_t pid, uint64_t start_time_ms, int max_age_ms) {
+  if (pid <= 0) return false;
+  if (int self = SelfAnswer(pid, start_time_ms); self >= 0) return self == 1;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+    Seen().Record(pid, start_time_ms, 0, false);  // routing stops believing it too
+    return false;
+  }
+  const int64_t now = SeenAlive::NowMs();
+  if (Seen().Within(pid, start_time_ms, now, max_age_ms)) return true;
   const bool alive = ProcessAliveSince(pid, start_time_ms);
-  std::lock_guard<std::mutex> g(lock);
-  if (alive) {
-    if (seen->size() > 4096) seen->clear();
-    (*seen)[pid] = Seen{start_time_ms, now};
-  } else {
-    seen->erase(pid);
-  }
+  Seen().Record(pid, start_time_ms, now, alive);
   return alive;
+}
+
+bool ProcessRecentlyAlive(int64_t pid, uint64_t start_time_ms, int max_age_ms) {
+  if (pid <= 0) return false;
+  if (int self = SelfAnswer(pid, start_time_ms); self >= 0) return self == 1;
+  if (Seen().Within(pid, start_time_ms, SeenAlive::NowMs(), max_age_ms)) return true;
+  return ProcessAliveSinceCached(pid, start_time_ms, max_age_ms);
 }
 
 int TerminateProcess(int64_t pid, uint64_t expected_start_time_ms) {

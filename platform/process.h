@@ -102,6 +102,11 @@ QV_EXPORT bool ProcessAliveSince(int64_t pid, uint64_t start_time_ms);
 // still exists (kill(pid, 0)); a pid that is gone is dead at once. A process
 // that ended but is not yet reaped may be taken for alive that long.
 QV_EXPORT bool ProcessAliveSinceCached(int64_t pid, uint64_t start_time_ms, int max_age_ms);
+// For routing, where taking a dead process for alive costs only a delivery
+// that fails and is noticed then: a "yes" given within `max_age_ms` is reused
+// without asking the kernel at all, so a process that died since is taken for
+// alive for at most that long. Otherwise as ProcessAliveSinceCached.
+QV_EXPORT bool ProcessRecentlyAlive(int64_t pid, uint64_t start_time_ms, int max_age_ms);
 
 // Ends the process with SIGKILL. When expected_start_time_ms is non-zero the
 // signal is sent only if the pid still names the process that started then.

@@ -186,14 +186,20 @@ TEST(Processes, ListLivenessAndTermination) {
   EXPECT_EQ(WaitChild(pid, 0, &code), 0);
   EXPECT_FALSE(ProcessAlive(0));  // 0 names a process group, not a process
 
+  ASSERT_TRUE(ProcessAliveSinceCached(pid, it->start_time_ms, 60000));  // the last answer is "yes"
   EXPECT_EQ(TerminateProcess(pid, it->start_time_ms), kTerminated);
   ASSERT_EQ(WaitChild(pid, 10000, &code), 1);
   EXPECT_EQ(code, 128 + 9);
   EXPECT_FALSE(ProcessAlive(pid));
   EXPECT_FALSE(GetProcessInfo(pid, &one));
   EXPECT_FALSE(ProcessAliveSince(pid, it->start_time_ms));
-  // Reaped: dead at once, whatever was seen a moment ago.
+  // Reaped: for routing, believed alive while the last "yes" is recent
+  // enough; otherwise dead at once, whatever was seen a moment ago (and
+  // that answer ends the routing belief too).
+  EXPECT_TRUE(ProcessRecentlyAlive(pid, it->start_time_ms, 60000));
+  EXPECT_FALSE(ProcessRecentlyAlive(pid, it->start_time_ms + 10, 60000));
   EXPECT_FALSE(ProcessAliveSinceCached(pid, it->start_time_ms, 60000));
+  EXPECT_FALSE(ProcessRecentlyAlive(pid, it->start_time_ms, 60000));
   EXPECT_EQ(ProcessStartTime(pid), 0u);
 }
 
