@@ -1,7 +1,8 @@
 // Message costs of the call hub beside their bare floors, in one run:
 //  - a cross-process send-with-reply of 64 bytes beside a bare AF_UNIX
 //    request/reply of 64 bytes on a kept connection between the same two
-//    processes;
+//    processes (also alternated call by call), and beside a D-Bus method
+//    call of 64 bytes to another process over a private session bus;
 //  - an in-process send to a client of the same process beside a virtual
 //    call;
 //  - fan-out to 8 clients in 4 processes (messages per second).
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +26,9 @@
 
 #include "hubwire/hubwire.h"
 #include "testing/hub/bare_round_trip.h"
+#include "testing/hub/dbus_echo.h"
 #include "testing/hub/hub_test_support.h"
+#include "testing/uiproxy/session_bus.h"
 
 namespace {
 
@@ -37,6 +41,8 @@ IHubwire* g_hub = nullptr;
 IClientObject* g_me = nullptr;
 std::vector<pid_t> g_children;
 std::vector<int> g_holds;  // closing one ends its child
+std::unique_ptr<qv::testing::PrivateSessionBus> g_bus;
+std::string g_bus_problem;  // why there is no D-Bus figure
 
 // A child: opens the call centre with `clients` clients of `mask` (echoing
 // replies), reports the first stamp on `report`, serves until `hold` closes.
@@ -68,6 +74,28 @@ void Child(int clients, int32_t mask, int report, int hold, int bare_fd) {
   while (::read(hold, &c, 1) > 0) {
   }
   ::_exit(0);  // the process ends with its endpoint; nothing to tidy
+}
+
+// A child serving the D-Bus echo until its hold closes; false when it did
+// not come up.
+bool StartDBusEchoChild(const std::string& address) {
+  int ready[2], hold[2];
+  if (::pipe(ready) != 0 || ::pipe(hold) != 0) return false;
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    ::_exit(qv::testing::ServeDBusEcho(address, ready[1], hold[0]) ? 0 : 5);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  g_children.push_back(pid);
+  g_holds.push_back(hold[1]);
+  char c = 0;
+  bool ok = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  return ok;
 }
 
 bool StartChild(int clients, int32_t mask, int bare_fd, uint32_t* stamp) {
@@ -145,6 +173,24 @@ void BM_PairedSendWithReplyOverBare64(benchmark::State& state) {
 }
 BENCHMARK(BM_PairedSendWithReplyOverBare64);
 
+// A D-Bus method call of the same size to the echo child, over the bus.
+void BM_DBusMethodCall64(benchmark::State& state) {
+  std::unique_ptr<qv::testing::DBusEchoClient> client;
+  if (g_bus != nullptr) client = qv::testing::DBusEchoClient::Connect(g_bus->address());
+  if (client == nullptr) {
+    state.SkipWithError(g_bus != nullptr ? "cannot connect to the private bus" : g_bus_problem.c_str());
+    return;
+  }
+  uint8_t payload[64] = {};
+  for (auto _ : state) {
+    if (!client->Call(payload, sizeof payload)) {
+      state.SkipWithError("method call failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_DBusMethodCall64);
+
 struct Target {
   virtual ~Target() = default;
   virtual int OnMessage(const void* p) = 0;
@@ -214,6 +260,11 @@ int main(int argc, char** argv) {
     uint32_t s = 0;
     if (!StartChild(2, 0x20, -1, &s)) return 1;
   }
+  g_bus = qv::testing::PrivateSessionBus::Start(&g_bus_problem);
+  if (g_bus != nullptr && !StartDBusEchoChild(g_bus->address())) {
+    g_bus_problem = "the D-Bus echo service did not start";
+    g_bus.reset();
+  }
   g_hub = PX_InitializeCallCenter("BNCH", g_dir.c_str(), 3);
   auto* cb = new FnCallback([](IMessage*) { return 0; });
   g_me = g_hub != nullptr ? g_hub->CreateClient(99, 0x40000000, cb, 2) : nullptr;
@@ -229,6 +280,7 @@ int main(int argc, char** argv) {
   for (int fd : g_holds) ::close(fd);
   ::close(g_bare_fd);
   for (pid_t pid : g_children) ::waitpid(pid, nullptr, 0);
+  g_bus.reset();
   PX_ShutDown();
   if (g_hub != nullptr) g_hub->Release();
   return rc;
