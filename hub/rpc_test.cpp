@@ -483,6 +483,30 @@ TEST_F(HubRawClient, BadFramesAreRefusedAndTheServerGoesOn) {
   EXPECT_EQ(Reply(d).first, 0);
 }
 
+// The server reads whatever has arrived: frames sharing one write are each
+// answered, in order, and a frame cut into pieces is put back together.
+TEST_F(HubRawClient, FramesSharingAWriteOrSplitAcrossWritesAreServedInOrder) {
+  LocalConnection c;
+  ASSERT_EQ(c.Connect(key_, 5000), 0);
+  const int32_t v[9] = {};
+  std::vector<uint8_t> three;
+  for (uint32_t procedure : {uint32_t{kProcPing}, uint32_t{9}, uint32_t{kProcCheckAccess}}) {
+    std::vector<uint8_t> f = EncodeRequest(procedure, v, nullptr, 0);
+    three.insert(three.end(), f.begin(), f.end());
+  }
+  Raw(c, three);
+  EXPECT_EQ(Reply(c).first, 0);
+  EXPECT_EQ(Reply(c).first, kRpcProcNumOutOfRange);
+  EXPECT_EQ(Reply(c).first, 0);
+
+  std::vector<uint8_t> ping = EncodeRequest(kProcPing, v, nullptr, 0);
+  for (size_t cut : {size_t{1}, size_t{3}, size_t{4}, size_t{5}, ping.size() - 1}) {
+    Raw(c, std::vector<uint8_t>(ping.begin(), ping.begin() + static_cast<std::ptrdiff_t>(cut)));
+    Raw(c, std::vector<uint8_t>(ping.begin() + static_cast<std::ptrdiff_t>(cut), ping.end()));
+    EXPECT_EQ(Reply(c).first, 0) << cut;
+  }
+}
+
 TEST_F(HubRawClient, SlowAndIdlePeersDoNotHoldOthers) {
   SetFrameDeadlineForTesting(300);
   std::vector<std::unique_ptr<LocalConnection>> idle;
