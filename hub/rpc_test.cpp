@@ -219,6 +219,53 @@ TEST(HubWire, RequestFramesAreCheckedBeforeUse) {
   EXPECT_EQ(back.size, 80);
 }
 
+// A server whose reply brings more bytes than its head announces is out of
+// step: the call fails (1783) and the connection is not used again, rather
+// than the surplus being read as the next call's reply.
+TEST(HubWire, AReplyLongerThanItsHeadSaysIsRefused) {
+  const std::string name = "liar_" + std::to_string(::getpid());
+  qv::platform::LocalListener liar;
+  ASSERT_EQ(liar.Listen(name), 0);
+  std::atomic<int> connections{0};
+  std::thread serve([&] {
+    for (;;) {
+      LocalConnection c;
+      if (liar.Accept(&c, 10000) != 0) return;
+      ++connections;
+      std::vector<uint8_t> body;
+      Request req;
+      while (c.ReadFrame(&body, kMaxFrame, 10000) == 0 && DecodeRequest(body.data(), body.size(), &req) == 0) {
+        // A ping is answered truly; a call gets 10 bytes after a head saying 2.
+        const std::vector<uint8_t> out = req.procedure == kProcPing
+                                             ? std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0}
+                                             : std::vector<uint8_t>{0, 0, 0, 0, 2, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        if (c.Write(out.data(), out.size(), 5000) != 0) break;
+      }
+    }
+  });
+  void* q = nullptr;
+  ASSERT_EQ(CreateObject(IID_IReceMessage, &q), 0);
+  auto* m = static_cast<IReceMessage*>(q);
+  void* reply = nullptr;
+  int32_t reply_length = 0;
+  st_Message_Header h{};
+  h.flags = kMessageByReference;
+  h.reply = &reply;
+  h.reply_length = &reply_length;
+  ASSERT_EQ(m->Init(&h), 0);
+  st_Server_Info record{};
+  record.size = sizeof record;
+  record.stamp = 77;
+  std::snprintf(record.instance_key, sizeof record.instance_key, "%s", name.c_str());
+  BindingCache cache;
+  EXPECT_EQ(cache.SendToHost(record, 1, 2, 3, m), WithTopBit(kRpcBadStubData));
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(connections.load(), 2);  // the retry came on a fresh connection
+  m->Release();
+  liar.Shutdown();
+  serve.join();
+}
+
 TEST_F(HubRpc, SendWithReplyAcrossProcesses) {
   Peer p;
   std::vector<uint32_t> stamps;
