@@ -6,22 +6,14 @@
 
 #include <cstring>
 
+#include "testing/uiproxy/session_bus.h"
+
 namespace qv::testing {
 namespace {
 
 constexpr const char* kName = "qv.test.Echo";
 constexpr const char* kPath = "/qv/echo";
 constexpr const char* kInterface = "qv.test.Echo";
-
-sd_bus* Open(const std::string& address) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) return nullptr;
-  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-    sd_bus_unref(bus);
-    return nullptr;
-  }
-  return bus;
-}
 
 int Echo(sd_bus_message* m, void*, sd_bus_error*) {
   const void* data = nullptr;
@@ -45,7 +37,7 @@ const sd_bus_vtable kVtable[] = {
 }  // namespace
 
 bool ServeDBusEcho(const std::string& address, int ready_fd, int stop_fd) {
-  sd_bus* bus = Open(address);
+  sd_bus* bus = ConnectToBus(address);
   if (bus == nullptr) return false;
   sd_bus_slot* slot = nullptr;
   bool ok = sd_bus_add_object_vtable(bus, &slot, kPath, kInterface, kVtable, nullptr) >= 0 &&
@@ -70,7 +62,7 @@ struct DBusEchoClient::State {
 };
 
 std::unique_ptr<DBusEchoClient> DBusEchoClient::Connect(const std::string& address) {
-  sd_bus* bus = Open(address);
+  sd_bus* bus = ConnectToBus(address);
   if (bus == nullptr) return nullptr;
   std::unique_ptr<DBusEchoClient> c(new DBusEchoClient());
   c->state_ = std::make_unique<State>();

@@ -134,7 +134,9 @@ const sd_bus_vtable kWatcherVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-sd_bus* Open(const std::string& address) {
+}  // namespace
+
+sd_bus* ConnectToBus(const std::string& address) {
   sd_bus* bus = nullptr;
   if (sd_bus_new(&bus) < 0) return nullptr;
   if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
@@ -143,12 +145,11 @@ sd_bus* Open(const std::string& address) {
   }
   return bus;
 }
-}  // namespace
 
 std::unique_ptr<TestTrayWatcher> TestTrayWatcher::Connect(const std::string& address, bool own_name) {
   auto s = std::make_unique<State>();
-  s->bus = Open(address);
-  s->client = Open(address);
+  s->bus = ConnectToBus(address);
+  s->client = ConnectToBus(address);
   s->stop_fd = ::eventfd(0, EFD_CLOEXEC);
   if (s->bus == nullptr || s->client == nullptr || s->stop_fd < 0) return nullptr;
   if (own_name) {

@@ -12,7 +12,13 @@
 #include <memory>
 #include <string>
 
+typedef struct sd_bus sd_bus;
+
 namespace qv::testing {
+
+// A client connection to the bus at `address`, or null; the caller owns it
+// (sd_bus_flush_close_unref).
+sd_bus* ConnectToBus(const std::string& address);
 
 class PrivateSessionBus {
  public:
