@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/append_file.h"
+#include "platform/little_endian.h"
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 
@@ -147,13 +148,11 @@ bool ServerOwnerAlive(const st_Server_Info& r) {
 }
 
 void SetClientStartTime(st_Client_Info* r, uint64_t start_time_ms) {
-  for (int i = 0; i < 8; ++i) r->reserved2[i] = static_cast<uint8_t>(start_time_ms >> (8 * i));
+  qv::platform::StoreLe64(r->reserved2, start_time_ms);
 }
 
 uint64_t ClientStartTime(const st_Client_Info& r) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(r.reserved2[i]) << (8 * i);
-  return v;
+  return qv::platform::LoadLe64(r.reserved2);
 }
 
 bool ClientOwnerAlive(const st_Client_Info& r) {

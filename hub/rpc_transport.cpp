@@ -17,6 +17,7 @@
 #include "hub/hubwire_objects.h"
 #include "hub/map_table.h"
 #include "hubwire/hubwire.h"
+#include "platform/little_endian.h"
 #include "platform/local_endpoint.h"
 
 namespace hubwire {
@@ -33,12 +34,8 @@ constexpr size_t kKeptBuffer = size_t{1} << 20;  // larger frame buffers are giv
 std::atomic<int> g_frame_deadline_ms{5000};
 std::atomic<int> g_stop_wait_ms{5000};
 
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+using qv::platform::LoadLe32;
+using qv::platform::StoreLe32;
 
 // --- server ---------------------------------------------------------------------
 
@@ -152,7 +149,7 @@ class Inbox {
     while (end_ < 4) {
       if (int rc = Receive(c, left()); rc != 0) return rc == EPIPE ? ECONNRESET : rc;
     }
-    const size_t len = GetU32(buf_.data());
+    const size_t len = LoadLe32(buf_.data());
     if (len > kMaxFrame) return EMSGSIZE;
     const size_t whole = 4 + len;
     if (end_ < whole) {
@@ -205,8 +202,8 @@ void Endpoint::Serve(const std::shared_ptr<LocalConnection>& c) {
     }
     const size_t n = status == 0 ? ReplyBytesToSend(reply, reply_length) : 0;
     out.resize(8 + n);
-    PutU32(out.data(), status);
-    PutU32(out.data() + 4, static_cast<uint32_t>(n));
+    StoreLe32(out.data(), status);
+    StoreLe32(out.data() + 4, static_cast<uint32_t>(n));
     if (n > 0) std::memcpy(out.data() + 8, reply, n);
     if (reply != nullptr) PX_FreeCallCenter(reply);
     if (c->Write(out.data(), out.size(), g_frame_deadline_ms.load()) != 0 || !keep) break;
@@ -233,9 +230,9 @@ EndpointState& Ep() {
 
 uint32_t DecodeRequest(const uint8_t* body, size_t size, Request* out) {
   if (body == nullptr || size < kRequestFixed || size > kMaxFrame) return kRpcBadStubData;
-  out->procedure = GetU32(body);
-  for (int i = 0; i < 9; ++i) out->values[i] = static_cast<int32_t>(GetU32(body + 4 + 4 * i));
-  const int32_t length = static_cast<int32_t>(GetU32(body + 40));
+  out->procedure = LoadLe32(body);
+  for (int i = 0; i < 9; ++i) out->values[i] = static_cast<int32_t>(LoadLe32(body + 4 + 4 * i));
+  const int32_t length = static_cast<int32_t>(LoadLe32(body + 40));
   if (length < 0 || static_cast<size_t>(length) != size - kRequestFixed) return kRpcBadStubData;
   out->length = length;
   out->payload = body + kRequestFixed;
@@ -243,17 +240,17 @@ uint32_t DecodeRequest(const uint8_t* body, size_t size, Request* out) {
 }
 
 bool DecodeReplyHead(const uint8_t head[8], uint32_t* status, int32_t* length) {
-  *status = GetU32(head);
-  *length = static_cast<int32_t>(GetU32(head + 4));
+  *status = LoadLe32(head);
+  *length = static_cast<int32_t>(LoadLe32(head + 4));
   return *length >= 0 && static_cast<size_t>(*length) <= kMaxFrame;
 }
 
 void EncodeRequestHead(uint32_t procedure, const int32_t values[9], int32_t length, uint8_t out[kRequestHead]) {
   const uint32_t n = length > 0 ? static_cast<uint32_t>(length) : 0;
-  PutU32(out, static_cast<uint32_t>(kRequestFixed) + n);
-  PutU32(out + 4, procedure);
-  for (int i = 0; i < 9; ++i) PutU32(out + 8 + 4 * i, static_cast<uint32_t>(values[i]));
-  PutU32(out + 44, n);
+  StoreLe32(out, static_cast<uint32_t>(kRequestFixed) + n);
+  StoreLe32(out + 4, procedure);
+  for (int i = 0; i < 9; ++i) StoreLe32(out + 8 + 4 * i, static_cast<uint32_t>(values[i]));
+  StoreLe32(out + 44, n);
 }
 
 std::vector<uint8_t> EncodeRequest(uint32_t procedure, const int32_t values[9], const void* payload,

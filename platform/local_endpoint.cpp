@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/little_endian.h"
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"
 
@@ -196,7 +197,7 @@ int LocalConnection::WriteFrame(const void* data, size_t len, int timeout_ms) {
   if (len > 0xFFFFFFFFu) return EMSGSIZE;
   const int64_t deadline = DeadlineFrom(timeout_ms);
   uint8_t header[4];
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(len >> (8 * i));
+  StoreLe32(header, static_cast<uint32_t>(len));
   // Small frames (window messages, replies) leave in one piece: one system
   // call, and the reader never wakes for a header whose body is not there.
   constexpr size_t kSmall = 60;
@@ -215,8 +216,7 @@ int LocalConnection::ReadFrame(std::vector<uint8_t>* out, size_t max_len, int ti
   const int64_t deadline = DeadlineFrom(timeout_ms);
   uint8_t header[4];
   if (int rc = Transfer(header, sizeof header, false, deadline); rc != 0) return rc;
-  size_t len = 0;
-  for (int i = 0; i < 4; ++i) len |= static_cast<size_t>(header[i]) << (8 * i);
+  const size_t len = LoadLe32(header);
   if (len > max_len) return EMSGSIZE;
   out->resize(len);
   int rc = Transfer(out->data(), len, false, deadline);

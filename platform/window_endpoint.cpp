@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/little_endian.h"
 
 namespace qv::platform {
 namespace {
@@ -29,23 +30,6 @@ constexpr size_t kReplySize = 8;
 constexpr int kFrameMs = 10000;
 
 std::string EndpointName(std::string_view class_name) { return "wnd." + std::string(class_name); }
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t{p[i]} << (8 * i);
-  return v;
-}
-uint64_t Get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -247,7 +231,7 @@ bool ThreadWindows::Serve(const std::shared_ptr<Conn>& c, bool in_send) {
   size_t off = 0;
   bool ok = true;
   while (ok && c->buf.size() - off >= 4) {
-    const uint32_t len = Get32(c->buf.data() + off);
+    const uint32_t len = LoadLe32(c->buf.data() + off);
     if (len != kRequestSize) {
       ok = false;
       break;
@@ -256,10 +240,10 @@ bool ThreadWindows::Serve(const std::shared_ptr<Conn>& c, bool in_send) {
     uint8_t request[kRequestSize];
     std::memcpy(request, c->buf.data() + off + 4, kRequestSize);
     off += 4 + kRequestSize;
-    const uint32_t kind = Get32(request);
-    const uint32_t message = Get32(request + 4);
-    const uint64_t wparam = Get64(request + 8);
-    const int64_t lparam = static_cast<int64_t>(Get64(request + 16));
+    const uint32_t kind = LoadLe32(request);
+    const uint32_t message = LoadLe32(request + 4);
+    const uint64_t wparam = LoadLe64(request + 8);
+    const int64_t lparam = static_cast<int64_t>(LoadLe64(request + 16));
     std::shared_ptr<WindowEndpoint::Core> core = c->core.lock();
     if (kind == kPost) {
       if (core == nullptr || core->closing.load()) continue;
@@ -283,7 +267,7 @@ bool ThreadWindows::Serve(const std::shared_ptr<Conn>& c, bool in_send) {
       core.reset();
       if (c->dead) return false;
       uint8_t reply[kReplySize];
-      Put64(reply, static_cast<uint64_t>(result));
+      StoreLe64(reply, static_cast<uint64_t>(result));
       if (c->link.WriteFrame(reply, sizeof reply, kFrameMs) != 0) return false;
     } else {
       ok = false;
@@ -374,10 +358,10 @@ std::unique_ptr<RemoteWindow> RemoteWindow::Find(std::string_view class_name) {
 
 namespace {
 void Request(uint8_t* out, uint32_t kind, uint32_t message, uint64_t wparam, int64_t lparam) {
-  Put32(out, kind);
-  Put32(out + 4, message);
-  Put64(out + 8, wparam);
-  Put64(out + 16, static_cast<uint64_t>(lparam));
+  StoreLe32(out, kind);
+  StoreLe32(out + 4, message);
+  StoreLe64(out + 8, wparam);
+  StoreLe64(out + 16, static_cast<uint64_t>(lparam));
 }
 }  // namespace
 
@@ -420,9 +404,9 @@ int RemoteWindow::Send(uint32_t message, uint64_t wparam, int64_t lparam, int ti
       // The reply is one frame of a known size: length and result in one read.
       uint8_t reply[4 + kReplySize] = {};
       rc = conn_.Read(reply, sizeof reply, kFrameMs);
-      if (rc == 0 && Get32(reply) != kReplySize) rc = EPROTO;
+      if (rc == 0 && LoadLe32(reply) != kReplySize) rc = EPROTO;
       if (rc == 0) {
-        if (result != nullptr) *result = static_cast<int64_t>(Get64(reply + 4));
+        if (result != nullptr) *result = static_cast<int64_t>(LoadLe64(reply + 4));
         return 0;
       }
     }
