@@ -315,8 +315,10 @@ bool MapTableCore::Matches(const void* query, const uint8_t* record) const {
     std::memcpy(&r, record, sizeof r);
     return ServerMatches(*static_cast<const st_Server_Info*>(query), r);
   }
+  // Every field a query can match lies before the start time (offset 60): a
+  // send walks the whole table, so only those bytes are copied out of it.
   st_Client_Info r;
-  std::memcpy(&r, record, sizeof r);
+  std::memcpy(&r, record, offsetof(st_Client_Info, reserved2));
   return ClientMatches(*static_cast<const st_Client_Info*>(query), r);
 }
 

@@ -37,6 +37,7 @@ std::string ProcessInstanceKey();
 bool ServerOwnerAlive(const st_Server_Info& r);
 bool ClientOwnerAlive(const st_Client_Info& r);
 bool ServerMatches(const st_Server_Info& query, const st_Server_Info& r);
+// Reads only the fields of `r` before reserved2 (table walks copy no more).
 bool ClientMatches(const st_Client_Info& query, const st_Client_Info& r);
 // While one lives on a thread, the owner checks of that thread ask after
 // each (pid, start time) once: a table walk checks every record, and many
