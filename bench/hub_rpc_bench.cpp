@@ -76,45 +76,39 @@ void Child(int clients, int32_t mask, int report, int hold, int bare_fd) {
   ::_exit(0);  // the process ends with its endpoint; nothing to tidy
 }
 
-// A child serving the D-Bus echo until its hold closes; false when it did
-// not come up.
-bool StartDBusEchoChild(const std::string& address) {
-  int ready[2], hold[2];
-  if (::pipe(ready) != 0 || ::pipe(hold) != 0) return false;
+// Forks a child that runs `body(report_fd, hold_fd)` and never returns; the
+// child reports `size` bytes into *report once it serves, and ends when its
+// hold closes. False when it did not come up.
+template <typename Body>
+bool StartChild(Body body, void* report, size_t size) {
+  int rep[2], hold[2];
+  if (::pipe(rep) != 0 || ::pipe(hold) != 0) return false;
   pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    ::close(ready[0]);
+    ::close(rep[0]);
     ::close(hold[1]);
-    ::_exit(qv::testing::ServeDBusEcho(address, ready[1], hold[0]) ? 0 : 5);
+    body(rep[1], hold[0]);
+    ::_exit(0);
   }
-  ::close(ready[1]);
+  ::close(rep[1]);
   ::close(hold[0]);
   g_children.push_back(pid);
   g_holds.push_back(hold[1]);
-  char c = 0;
-  bool ok = ::read(ready[0], &c, 1) == 1;
-  ::close(ready[0]);
+  bool ok = ::read(rep[0], report, size) == static_cast<ssize_t>(size);
+  ::close(rep[0]);
   return ok;
 }
 
-bool StartChild(int clients, int32_t mask, int bare_fd, uint32_t* stamp) {
-  int report[2], hold[2];
-  if (::pipe(report) != 0 || ::pipe(hold) != 0) return false;
-  pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    ::close(report[0]);
-    ::close(hold[1]);
-    Child(clients, mask, report[1], hold[0], bare_fd);
-  }
-  ::close(report[1]);
-  ::close(hold[0]);
-  g_children.push_back(pid);
-  g_holds.push_back(hold[1]);
-  bool ok = ::read(report[0], stamp, sizeof *stamp) == sizeof *stamp;
-  ::close(report[0]);
-  return ok;
+bool StartHubChild(int clients, int32_t mask, int bare_fd, uint32_t* stamp) {
+  return StartChild([&](int report, int hold) { Child(clients, mask, report, hold, bare_fd); }, stamp, sizeof *stamp);
+}
+
+// The D-Bus echo service; it reports one byte.
+bool StartDBusEchoChild(const std::string& address) {
+  char ready = 0;
+  return StartChild([&](int report, int hold) { ::_exit(qv::testing::ServeDBusEcho(address, report, hold) ? 0 : 5); },
+                    &ready, 1);
 }
 
 void BM_CrossProcessSendWithReply64(benchmark::State& state) {
@@ -253,12 +247,12 @@ int main(int argc, char** argv) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 1;
   // Children first, before this process has any thread or hub state.
-  if (!StartChild(1, 0x10, sv[1], &g_echo_stamp)) return 1;
+  if (!StartHubChild(1, 0x10, sv[1], &g_echo_stamp)) return 1;
   ::close(sv[1]);
   g_bare_fd = sv[0];
   for (int i = 0; i < 4; ++i) {
     uint32_t s = 0;
-    if (!StartChild(2, 0x20, -1, &s)) return 1;
+    if (!StartHubChild(2, 0x20, -1, &s)) return 1;
   }
   g_bus = qv::testing::PrivateSessionBus::Start(&g_bus_problem);
   if (g_bus != nullptr && !StartDBusEchoChild(g_bus->address())) {
