@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -219,51 +221,89 @@ TEST(HubWire, RequestFramesAreCheckedBeforeUse) {
   EXPECT_EQ(back.size, 80);
 }
 
-// A server whose reply brings more bytes than its head announces is out of
-// step: the call fails (1783) and the connection is not used again, rather
-// than the surplus being read as the next call's reply.
-TEST(HubWire, AReplyLongerThanItsHeadSaysIsRefused) {
-  const std::string name = "liar_" + std::to_string(::getpid());
-  qv::platform::LocalListener liar;
-  ASSERT_EQ(liar.Listen(name), 0);
-  std::atomic<int> connections{0};
-  std::thread serve([&] {
-    for (;;) {
-      LocalConnection c;
-      if (liar.Accept(&c, 10000) != 0) return;
-      ++connections;
-      std::vector<uint8_t> body;
-      Request req;
-      while (c.ReadFrame(&body, kMaxFrame, 10000) == 0 && DecodeRequest(body.data(), body.size(), &req) == 0) {
-        // A ping is answered truly; a call gets 10 bytes after a head saying 2.
-        const std::vector<uint8_t> out = req.procedure == kProcPing
-                                             ? std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0}
-                                             : std::vector<uint8_t>{0, 0, 0, 0, 2, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-        if (c.Write(out.data(), out.size(), 5000) != 0) break;
+// Replies as another server may write them, to a call through the binding
+// cache: in pieces (put back together), or with more bytes than the head
+// announces (out of step: the call fails with 1783 and the connection is not
+// used again, rather than the surplus being read as the next call's reply).
+TEST(HubWire, RepliesInPiecesArePutTogetherAndOverlongOnesRefused) {
+  const std::vector<uint8_t> hello = {0, 0, 0, 0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> reply;  // to a call; a ping is answered truly, whole
+    size_t piece;                // bytes per write
+    HRESULT result;
+    const char* got;  // the reply the caller sees, or nullptr
+    int connections;
+  } cases[] = {
+      {"whole", hello, hello.size(), 0, "hello", 1},
+      {"a byte at a time", hello, 1, 0, "hello", 1},
+      {"head cut after 3 bytes", hello, 3, 0, "hello", 1},
+      {"10 bytes after a head saying 2", {0, 0, 0, 0, 2, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 64,
+       WithTopBit(kRpcBadStubData), nullptr, 2},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string name = "fake_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+    qv::platform::LocalListener server;
+    ASSERT_EQ(server.Listen(name), 0);
+    std::atomic<int> connections{0};
+    std::thread serve([&] {
+      for (;;) {
+        LocalConnection c;
+        if (server.Accept(&c, 10000) != 0) return;
+        ++connections;
+        std::vector<uint8_t> body;
+        Request req;
+        while (c.ReadFrame(&body, kMaxFrame, 10000) == 0 && DecodeRequest(body.data(), body.size(), &req) == 0) {
+          const std::vector<uint8_t> ok = {0, 0, 0, 0, 0, 0, 0, 0};
+          const std::vector<uint8_t>& out = req.procedure == kProcPing ? ok : k.reply;
+          const size_t piece = req.procedure == kProcPing ? out.size() : k.piece;
+          bool sent = true;
+          for (size_t at = 0; sent && at < out.size(); at += piece) {
+            sent = c.Write(out.data() + at, std::min(piece, out.size() - at), 5000) == 0;
+            // Each piece is taken by the caller before the next is written,
+            // so its reads really see the reply cut there.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            int unread = 0;
+            while (sent && ::ioctl(c.NativeHandle(), SIOCOUTQ, &unread) == 0 && unread > 0 &&
+                   std::chrono::steady_clock::now() < until) {
+              std::this_thread::yield();
+            }
+          }
+          if (!sent) break;
+        }
       }
+    });
+    void* q = nullptr;
+    ASSERT_EQ(CreateObject(IID_IReceMessage, &q), 0);
+    auto* m = static_cast<IReceMessage*>(q);
+    void* reply = nullptr;
+    int32_t reply_length = 0;
+    st_Message_Header h{};
+    h.flags = kMessageByReference;
+    h.reply = &reply;
+    h.reply_length = &reply_length;
+    ASSERT_EQ(m->Init(&h), 0);
+    st_Server_Info record{};
+    record.size = sizeof record;
+    record.stamp = 77;
+    std::snprintf(record.instance_key, sizeof record.instance_key, "%s", name.c_str());
+    {
+      BindingCache cache;
+      EXPECT_EQ(cache.SendToHost(record, 1, 2, 3, m), k.result);
     }
-  });
-  void* q = nullptr;
-  ASSERT_EQ(CreateObject(IID_IReceMessage, &q), 0);
-  auto* m = static_cast<IReceMessage*>(q);
-  void* reply = nullptr;
-  int32_t reply_length = 0;
-  st_Message_Header h{};
-  h.flags = kMessageByReference;
-  h.reply = &reply;
-  h.reply_length = &reply_length;
-  ASSERT_EQ(m->Init(&h), 0);
-  st_Server_Info record{};
-  record.size = sizeof record;
-  record.stamp = 77;
-  std::snprintf(record.instance_key, sizeof record.instance_key, "%s", name.c_str());
-  BindingCache cache;
-  EXPECT_EQ(cache.SendToHost(record, 1, 2, 3, m), WithTopBit(kRpcBadStubData));
-  EXPECT_EQ(reply, nullptr);
-  EXPECT_EQ(connections.load(), 2);  // the retry came on a fresh connection
-  m->Release();
-  liar.Shutdown();
-  serve.join();
+    if (k.got == nullptr) {
+      EXPECT_EQ(reply, nullptr);
+    } else {
+      EXPECT_EQ(std::string(static_cast<const char*>(reply), static_cast<size_t>(reply_length)), k.got);
+    }
+    PX_FreeCallCenter(reply);
+    EXPECT_EQ(connections.load(), k.connections);  // a retry comes on a fresh connection
+    m->Release();
+    server.Shutdown();
+    serve.join();
+  }
 }
 
 TEST_F(HubRpc, SendWithReplyAcrossProcesses) {
